@@ -1,5 +1,6 @@
 #include "SettingsKeys.h"
 
+#include "ComPorts.h"
 #include "IniFile.h"
 
 namespace settings {
@@ -11,6 +12,7 @@ const char* const kClockSet = "ClockSet";
 const char* const kTerms = "Terms";
 const char* const kAcceptedVersion = "AcceptedVersion";
 const char* const kAcceptedOn = "AcceptedOn";
+const char* const kPorts = "Ports";
 constexpr double kMinDay = -693593.0;  // 1 Jan 0001
 constexpr double kMaxDay = 2958466.0;  // 1 Jan 10000
 }  // namespace
@@ -44,6 +46,19 @@ void WriteTermsAccepted(const std::string& settingsFile, const std::string& vers
   TIniFile ini(settingsFile);
   ini.WriteString(kTerms, kAcceptedVersion, version);
   ini.WriteString(kTerms, kAcceptedOn, rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", when));
+}
+
+int LoadPortOverrides(const std::string& settingsFile) {
+  int skipped = 0;
+  for (const auto& [key, value] : TIniFile(settingsFile).ReadSectionValues(kPorts)) {
+    int n = 0;
+    std::string path;
+    if (ParsePortOverride(key + "=" + value, n, path))
+      SetComPortOverride(n, path);
+    else
+      ++skipped;
+  }
+  return skipped;
 }
 
 }  // namespace settings

@@ -25,4 +25,10 @@ std::string ReadTermsVersion(const std::string& settingsFile);
 void WriteTermsAccepted(const std::string& settingsFile, const std::string& version,
                         TDateTime when);
 
+// [Ports] COMn=PATH: gives each listed COM number its device path (a
+// pseudo-terminal, a /dev/serial/by-id link). Load these before the command
+// line's --port entries so that those win. Entries that are not a valid
+// override are skipped; returns how many were skipped.
+int LoadPortOverrides(const std::string& settingsFile);
+
 }  // namespace settings
