@@ -1,0 +1,20 @@
+// The engine's message boxes as modal QMessageBox dialogs titled with the
+// application's name.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+#include "Platform.h"
+
+class QtMessageBox : public IMessageBox {
+ public:
+  explicit QtMessageBox(QWidget* parent = nullptr) : parent_(parent) {}
+
+  void ShowMessage(const std::string& text) override;  // information
+  void ShowError(const std::string& text) override;    // critical
+
+ private:
+  QPointer<QWidget> parent_;
+};

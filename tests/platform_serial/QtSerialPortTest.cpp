@@ -1,0 +1,223 @@
+#include "QtSerialPort.h"
+
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ComPorts.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::Pty;
+using testsupport::WaitUntil;
+using OpenResult = ISerialPort::OpenResult;
+
+constexpr int kCom = 40;
+
+class QtSerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::EnsureApplication();
+    ASSERT_TRUE(pty.ok());
+    ClearComPortOverrides();
+    SetComPortOverride(kCom, pty.slavePath());
+  }
+  void TearDown() override { ClearComPortOverrides(); }
+
+  // Takes every byte the port has, running the event loop, until `count`.
+  std::string Receive(QtSerialPort& port, size_t count) {
+    std::string got;
+    WaitUntil([&] {
+      while (port.CharReady())
+        got.push_back(static_cast<char>(port.GetChar()));
+      return got.size() >= count;
+    });
+    return got;
+  }
+
+  Pty pty;
+};
+
+// Opens `path` from a child process without root's privileges (root passes
+// every lock and permission) and returns what the adapter made of it.
+OpenResult OpenAsUnprivileged(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    if (::geteuid() != 0 ||
+        (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+      QtSerialPort port;
+      code = static_cast<int>(port.OpenDevice(path));
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  EXPECT_LE(code, 2) << "the child could not drop its privileges";
+  return static_cast<OpenResult>(code);
+}
+
+TEST_F(QtSerialPortTest, OpensAt9600SevenEvenOneAndMovesEveryByteBothWays) {
+  QtSerialPort port;
+  EXPECT_TRUE(port.PortExists(kCom));
+  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  EXPECT_TRUE(port.IsOpen());
+
+  const QSerialPort& device = port.Device();
+  EXPECT_EQ(device.baudRate(), 9600);
+  EXPECT_EQ(device.dataBits(), QSerialPort::Data7);
+  EXPECT_EQ(device.parity(), QSerialPort::EvenParity);
+  EXPECT_EQ(device.stopBits(), QSerialPort::OneStop);
+  EXPECT_EQ(device.flowControl(), QSerialPort::NoFlowControl);
+  // What reached the device: a pseudo-terminal keeps the speed but the kernel
+  // forces 8 data bits without parity on it.
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), B9600);
+  EXPECT_EQ(::cfgetispeed(&tio), B9600);
+  EXPECT_FALSE(tio.c_cflag & CSTOPB);
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | ISTRIP));
+
+  const std::string all = testsupport::AllByteValues();
+  ASSERT_TRUE(pty.Write(all + all));
+  EXPECT_EQ(Receive(port, 512), all + all);
+  EXPECT_FALSE(port.CharReady());
+
+  port.PutString(all);
+  port.PutString(std::string("\0\0", 2));
+  EXPECT_EQ(pty.Read(258), all + std::string("\0\0", 2));
+
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(port.CharReady());
+}
+
+TEST_F(QtSerialPortTest, OpenDiscardsOldInputAndFlushDiscardsUnread) {
+  // Bytes waiting before the port opens belong to no conversation.
+  ASSERT_TRUE(pty.Write("stale"));
+  QtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  ASSERT_TRUE(pty.Write("A"));
+  EXPECT_EQ(Receive(port, 1), "A");
+
+  ASSERT_TRUE(pty.Write("unread"));
+  ASSERT_TRUE(WaitUntil([&] { return port.CharReady(); }));
+  port.FlushInBuffer();
+  port.FlushOutBuffer();
+  EXPECT_FALSE(port.CharReady());
+  ASSERT_TRUE(pty.Write("B"));
+  EXPECT_EQ(Receive(port, 1), "B");
+
+  port.PutString("C");
+  EXPECT_EQ(pty.Read(1), "C");
+}
+
+TEST_F(QtSerialPortTest, PortsThatDoNotExist) {
+  QtSerialPort port;
+  SetComPortOverride(41, "/dev/pts/does-not-exist");
+  EXPECT_FALSE(port.PortExists(41));
+  EXPECT_EQ(port.Open(41), OpenResult::Failed);
+  EXPECT_FALSE(port.PortExists(0));
+  EXPECT_EQ(port.Open(0), OpenResult::Failed);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
+  QtSerialPort port;
+  int fired = 0;
+  std::thread::id firedOn;
+  port.SetOnTriggerTimer([&] {
+    ++fired;
+    firedOn = std::this_thread::get_id();
+  });
+
+  port.SetTimerTrigger(1, true);
+  ASSERT_TRUE(WaitUntil([&] { return fired == 1; }));
+  EXPECT_EQ(firedOn, std::this_thread::get_id());
+  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  EXPECT_EQ(fired, 1);
+
+  // Disarmed before it is due: it never fires.
+  port.SetTimerTrigger(1, true);
+  port.SetTimerTrigger(1, false);
+  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  EXPECT_EQ(fired, 1);
+
+  // Re-armed from its own handler, as the engine's tick does.
+  port.SetOnTriggerTimer([&] {
+    if (++fired < 4) port.SetTimerTrigger(1, true);
+  });
+  port.SetTimerTrigger(1, true);
+  ASSERT_TRUE(WaitUntil([&] { return fired == 4; }));
+  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  EXPECT_EQ(fired, 4);
+}
+
+TEST_F(QtSerialPortTest, PortHeldThroughLockFileIsInUse) {
+  QtSerialPort holder;
+  ASSERT_EQ(holder.Open(kCom), OpenResult::Ok);
+  QtSerialPort port;
+  EXPECT_EQ(port.Open(kCom), OpenResult::InUse);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_TRUE(port.PortExists(kCom));
+
+  holder.Close();
+  EXPECT_EQ(port.Open(kCom), OpenResult::Ok);
+}
+
+TEST_F(QtSerialPortTest, PortHeldByFlockIsInUse) {
+  const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  QtSerialPort port;
+  EXPECT_EQ(port.Open(kCom), OpenResult::InUse);
+  EXPECT_FALSE(port.IsOpen());
+
+  ::flock(fd, LOCK_UN);
+  EXPECT_EQ(port.Open(kCom), OpenResult::Ok);
+  ::close(fd);
+}
+
+TEST_F(QtSerialPortTest, PortHeldExclusivelyIsInUse) {
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+  const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::InUse);
+
+  ::ioctl(fd, TIOCNXCL);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::Ok);
+  ::close(fd);
+}
+
+TEST_F(QtSerialPortTest, PortWithoutAccessRightsFailsButIsNotInUse) {
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::Failed);
+}
+
+TEST_F(QtSerialPortTest, HangUpClosesThePortAndTheTriggerKeepsRunning) {
+  QtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  pty.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !port.IsOpen(); }));
+  EXPECT_FALSE(port.CharReady());
+  port.PutString("ignored");
+
+  // The engine goes on ticking and times out as for a silent logger.
+  int fired = 0;
+  port.SetOnTriggerTimer([&] { ++fired; });
+  port.SetTimerTrigger(1, true);
+  EXPECT_TRUE(WaitUntil([&] { return fired == 1; }));
+}
+
+}  // namespace

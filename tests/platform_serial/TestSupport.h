@@ -1,0 +1,120 @@
+// A pseudo-terminal to stand for the logger's end of the cable, the Qt
+// application the adapter needs, and bounded waits on the event loop.
+#pragma once
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// One application object for the whole test program, created on first use.
+inline void EnsureApplication() {
+  if (QCoreApplication::instance()) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "platform_serial_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  QApplication::setApplicationName("Zarn Logger Check");
+  (void)app;
+}
+
+// Runs the event loop until `done` holds or `maxMs` has passed; returns `done`.
+inline bool WaitUntil(const std::function<bool()>& done, int maxMs = 5000) {
+  QDeadlineTimer deadline(maxMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void RunEvents(int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The master side of a pseudo-terminal in raw mode, non-blocking.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name) slave_ = name;
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() { CloseMaster(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && !slave_.empty(); }
+  int master() const { return master_; }
+  const std::string& slavePath() const { return slave_; }
+
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  bool Write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Whatever has arrived from the slave side so far.
+  std::string ReadAvailable() {
+    std::string out;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // Collects bytes from the slave side, running the event loop, until `count`
+  // have arrived or the wait runs out.
+  std::string Read(size_t count, int maxMs = 5000) {
+    std::string got;
+    WaitUntil(
+        [&] {
+          got += ReadAvailable();
+          return got.size() >= count;
+        },
+        maxMs);
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+inline std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i)
+    bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+}  // namespace testsupport
