@@ -43,9 +43,10 @@ std::string ReadTermsVersion(const std::string& settingsFile) {
 
 void WriteTermsAccepted(const std::string& settingsFile, const std::string& version,
                         TDateTime when) {
-  TIniFile ini(settingsFile);
-  ini.WriteString(kTerms, kAcceptedVersion, version);
-  ini.WriteString(kTerms, kAcceptedOn, rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", when));
+  // One replacement of the file: never a version without its date.
+  TIniFile(settingsFile)
+      .WriteStrings(kTerms, {{kAcceptedVersion, version},
+                             {kAcceptedOn, rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", when)}});
 }
 
 int LoadPortOverrides(const std::string& settingsFile) {

@@ -20,7 +20,7 @@ TDateTime ReadClockSet(const std::string& settingsFile, const std::string& seria
 void WriteClockSet(const std::string& settingsFile, const std::string& serialKey, TDateTime when);
 
 // [Terms] AcceptedVersion (empty when missing) and the acceptance record:
-// AcceptedVersion, then AcceptedOn as "yyyy-mm-dd hh:nn:ss".
+// AcceptedVersion, then AcceptedOn as "yyyy-mm-dd hh:nn:ss", in one write.
 std::string ReadTermsVersion(const std::string& settingsFile);
 void WriteTermsAccepted(const std::string& settingsFile, const std::string& version,
                         TDateTime when);

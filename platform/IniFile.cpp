@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -219,7 +220,9 @@ IniDocument TIniFile::Load(bool* readable) const {
   if (readable) *readable = true;
   if (!FileExists()) return IniDocument();
   std::string bytes;
-  if (!ReadBounded(fileName_, kMaxFileSize, bytes)) {
+  if (!ReadBounded(fileName_, kMaxFileSize, bytes) ||
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) > kMaxLines ||
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\r')) > kMaxLines) {
     if (readable) *readable = false;
     return IniDocument();
   }
@@ -253,13 +256,19 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
+  WriteStrings(section, {{key, value}});
+}
+
+void TIniFile::WriteStrings(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
   ForceFileFolder(fileName_);
   bool readable;
   IniDocument doc = Load(&readable);
   if (!readable)
     throw EInOutError("Cannot read the settings file \"" + fileName_ +
                       "\" (unreadable or too large); it was left unchanged.");
-  doc.Set(section, key, value);
+  for (const auto& [key, value] : entries)
+    doc.Set(section, key, value);
   SafeReplaceFile(fileName_, doc.Text(),
                   "The settings file \"" + fileName_ + "\" did not read back as written.");
 }

@@ -72,6 +72,8 @@ class TIniFile {
   // not rewritten (a write raises), so that no write drops what it could not
   // read.
   static constexpr uintmax_t kMaxFileSize = 1024 * 1024;
+  // Likewise for files of more lines than this (it bounds the parsed form).
+  static constexpr size_t kMaxLines = 10000;
 
   explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
   const std::string& FileName() const { return fileName_; }
@@ -89,6 +91,10 @@ class TIniFile {
       const std::string& section) const;
 
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  // Several keys of one section in one replacement of the file, in order:
+  // either all of them are written or none.
+  void WriteStrings(const std::string& section,
+                    const std::vector<std::pair<std::string, std::string>>& entries);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   // General form, up to 15 significant digits, the locale's decimal separator.
   void WriteFloat(const std::string& section, const std::string& key, double value);

@@ -6,7 +6,7 @@ list(APPEND PLATFORM_SOURCES
 )
 if(WIN32)
   list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsPath_win.cpp)
-  list(APPEND PLATFORM_LIBS shell32 ole32)
+  list(APPEND PLATFORM_LIBS shell32 ole32 uuid)
 else()
   list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsPath_unix.cpp)
 endif()

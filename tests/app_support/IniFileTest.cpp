@@ -114,6 +114,7 @@ TEST_F(IniFileTest, ValuesReadBackAsWritten) {
   EXPECT_THROW(ini.WriteString("S", "K=", "x"), Exception);
   EXPECT_THROW(ini.WriteString("S]", "K", "x"), Exception);
   EXPECT_THROW(ini.WriteString("S", "", "x"), Exception);
+  EXPECT_THROW(ini.WriteStrings("S", {{"K", "new"}, {"L", "bad\r"}}), Exception);
   EXPECT_EQ(ini.ReadString("S", "K", "default"), "a=b;c#d");  // failed writes changed nothing
 }
 
@@ -178,6 +179,12 @@ TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
   EXPECT_EQ(ini.ReadInteger("Comms", "Port", 0), 0);
   EXPECT_THROW(ini.WriteInteger("Comms", "Port", 5), EInOutError);
   EXPECT_EQ(TestFolder::Read(file), big);
+
+  const std::string manyLines = std::string(TIniFile::kMaxLines, '\n') + "[Comms]\nPort=4\n";
+  TestFolder::Write(file, manyLines);
+  EXPECT_EQ(ini.ReadInteger("Comms", "Port", 0), 0);
+  EXPECT_THROW(ini.WriteInteger("Comms", "Port", 5), EInOutError);
+  EXPECT_EQ(TestFolder::Read(file), manyLines);
 }
 
 TEST_F(IniFileTest, LongLinesAreKeptButNotRead) {
