@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "PortList.h"
@@ -159,6 +160,29 @@ TEST(PortTextRules, SerialPortItemTextAndCompare) {
   EXPECT_EQ(ComparePortItems("COM10: b (COM10)", "COM2: a (COM2)"), 1);
   EXPECT_EQ(ComparePortItems("x (COM2)", "COM2: a (COM2)"), 0);
   EXPECT_EQ(ComparePortItems("no number", "COM1: a (COM1)"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortTextRules, AnyCaptionIsHandled) {
+  std::mt19937 random(11);
+  const std::string alphabet = "COM(): 0123456789-$xc";
+  for (int round = 0; round < 5000; ++round) {
+    std::string caption(random() % 24, ' ');
+    for (char& c : caption)
+      c = alphabet[random() % alphabet.size()];
+    TPortList list;
+    AddPnPPort(list, caption);
+    AddRegistryPort(list, caption);
+    // Entries of the two numbered forms are found again by their number.
+    for (const std::string& item : list) {
+      EXPECT_GT(PortNumberOfItem(item), 0) << item;
+      EXPECT_GE(FindPortItem(list, PortNumberOfItem(item)), 0) << item;
+    }
+    PortNumberOfItem(SerialPortItemText(caption, caption));
+  }
 }
 
 }  // namespace
