@@ -1,4 +1,6 @@
 // The COM rule of Windows: port n is the device COMn.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "ComPorts.h"
