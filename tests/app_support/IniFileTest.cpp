@@ -171,6 +171,33 @@ TEST_F(IniFileTest, FolderThatCannotBeCreatedRaisesAndWritesNothing) {
   EXPECT_THROW(ini.WriteString("Comms", "Port", "1"), EInOutError);
 }
 
+// The real file store, except that moving the new file into place fails.
+class FailingRenameStore : public IFileStore {
+ public:
+  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
+  std::string ReadFile(const std::string& path) override { return real_.ReadFile(path); }
+  void WriteFileDurable(const std::string& path, const std::string& bytes) override {
+    real_.WriteFileDurable(path, bytes);
+  }
+  void ReplaceFile(const std::string&, const std::string&) override {
+    throw EInOutError("disk full");
+  }
+  void RemoveFile(const std::string& path) noexcept override { real_.RemoveFile(path); }
+
+ private:
+  IFileStore& real_ = FileStore();
+};
+
+TEST_F(IniFileTest, FailedWriteLeavesTheFileAsItWas) {
+  TestFolder::Write(file, kSample);
+  FailingRenameStore store;
+  SetFileStore(&store);
+  EXPECT_THROW(TIniFile(file).WriteInteger("Comms", "Port", 9), EInOutError);
+  SetFileStore(nullptr);
+  EXPECT_EQ(TestFolder::Read(file), kSample);
+  EXPECT_FALSE(std::filesystem::exists(file + ".saving"));
+}
+
 TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
   std::string big = "[Comms]\nPort=4\n";
   big += std::string(TIniFile::kMaxFileSize, ';');
