@@ -108,7 +108,7 @@ FULL_VAL_TYPE TSimSignals::PeriodAverage(uint32_t end, uint32_t period, uint32_t
   return r;
 }
 
-std::vector<TSimRecord> GenerateRecords(const TSimOptions& o, const TSimSignals& signals,
+std::vector<TSimRecord> GenerateRecords(const TSimOptions& o, const TSimSignals& source,
                                         uint32_t lastTime, uint32_t sampleInt, TSimRandom& rng) {
   std::vector<TSimRecord> records;
   if (o.Records <= 0 || o.Period == 0) return records;
@@ -147,7 +147,7 @@ std::vector<TSimRecord> GenerateRecords(const TSimOptions& o, const TSimSignals&
       r.stamp.on_time = static_cast<uint32_t>(r.stamp.on_time + shift);
     } else {
       const uint32_t end = static_cast<uint32_t>(r.reading.time_tag + shift);
-      r.reading = signals.PeriodAverage(end, o.Period, sampleInt, single);
+      r.reading = source.PeriodAverage(end, o.Period, sampleInt, single);
     }
   }
   return records;

@@ -43,7 +43,7 @@ class TSimSignals {
 // Generates options.Records stored records (readings, and time stamps and
 // gaps when asked), in the logger's order; the last is a reading closing the
 // period that ends at or before lastTime.
-std::vector<TSimRecord> GenerateRecords(const TSimOptions& options, const TSimSignals& signals,
+std::vector<TSimRecord> GenerateRecords(const TSimOptions& options, const TSimSignals& source,
                                         uint32_t lastTime, uint32_t sampleInt, TSimRandom& rng);
 
 // Memory taken by one record, in the logger's size units.
