@@ -12,6 +12,10 @@
 
 #include "DelphiRtl.h"
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the logger records are used as little-endian memory images"
+#endif
+
 // ---------------------------------------------------------------------------
 // Frame codec
 
