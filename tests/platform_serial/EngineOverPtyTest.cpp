@@ -1,0 +1,90 @@
+// The link engine through the real Qt serial port, with a pseudo-terminal's
+// master side standing for the logger.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ComPorts.h"
+#include "QtSerialPort.h"
+#include "TestSupport.h"
+#include "ZPacketComms.h"
+#include "ZarnUtils.h"
+
+namespace {
+
+using testsupport::Pty;
+using testsupport::WaitUntil;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values)
+    s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// "HI" and a zero byte on the console, with frame IDs 0x82 and 0x02, and the
+// box-information request with ID 0x02, as they appear on the line.
+const std::string kHi82 = Bytes({0x5B, 0x05, 0x23, 0x02, 0x01, 0x48, 0x49, 0x00, 0x6E, 0x5D});
+const std::string kHi02 = Bytes({0x5B, 0x05, 0x02, 0x01, 0x48, 0x49, 0x00, 0x6E, 0x5D});
+const std::string kBoxInfo02 = Bytes({0x5B, 0x03, 0x02, 0x47, 0x23, 0x39, 0x00, 0x5D});
+
+class EngineOverPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::EnsureApplication();
+    ASSERT_TRUE(pty.ok());
+    ClearComPortOverrides();
+    SetComPortOverride(kCom, pty.slavePath());
+  }
+  void TearDown() override { ClearComPortOverrides(); }
+
+  static constexpr int kCom = 40;
+  Pty pty;
+};
+
+TEST_F(EngineOverPtyTest, GreetsThenSendsHelloUntilAcknowledged) {
+  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+  engine.SetComNumber(kCom);
+  std::vector<std::string> statuses;
+  engine.OnPacketStatus = [&](TObject*, const std::string& text) { statuses.push_back(text); };
+
+  engine.Start();
+  ASSERT_TRUE(engine.Status().CommsRunning);
+
+  std::string greeting;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i)
+      greeting += kHi82;
+    for (int i = 0; i < 4; ++i)
+      greeting += kHi02;
+  }
+  std::string line = pty.Read(greeting.size() + kHi82.size());
+  ASSERT_GE(line.size(), greeting.size() + kHi82.size());
+  ASSERT_EQ(line.substr(0, greeting.size()), greeting);
+  EXPECT_EQ(line.substr(greeting.size(), kHi82.size()), kHi82);
+
+  // The acknowledgement completes "HI"; the next packet goes out with ID 0x02.
+  ASSERT_TRUE(pty.Write(BuildAckFrame(0x82)));
+  ASSERT_TRUE(WaitUntil([&] {
+    line += pty.ReadAvailable();
+    return line.find(kBoxInfo02, greeting.size()) != std::string::npos;
+  }));
+  const size_t boxAt = line.find(kBoxInfo02, greeting.size());
+  // Before it, nothing but transmissions of "HI".
+  const std::string hellos = line.substr(greeting.size(), boxAt - greeting.size());
+  ASSERT_EQ(hellos.size() % kHi82.size(), 0u);
+  for (size_t at = 0; at < hellos.size(); at += kHi82.size())
+    EXPECT_EQ(hellos.substr(at, kHi82.size()), kHi82);
+
+  EXPECT_GE(engine.Status().PacketsSent, 1);
+  EXPECT_FALSE(engine.Status().TimedOut);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), "Looking for Logger ...");
+
+  engine.Stop();
+  EXPECT_FALSE(engine.Status().CommsRunning);
+}
+
+}  // namespace
