@@ -2,6 +2,7 @@
 // columns derived from them (power factors, kVA, kW and totals).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "LogClasses.h"
 
@@ -79,8 +80,17 @@ std::string TableText(const char* const (&table)[N], unsigned index) {
   return index < N ? table[index] : std::string();
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  return rtl::UpperCase(a) == rtl::UpperCase(b);
+// Equal without regard to the case of ASCII letters.
+bool SameText(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string GroupFlags(int g) {
