@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -25,6 +26,7 @@ std::string ConsolePacket() {
 
 TPacketQueue::TPacketQueue(TObject* owner, std::unique_ptr<ISerialPort> port)
     : FOwner(owner), FPort(std::move(port)) {
+  if (!FPort) throw std::invalid_argument("TPacketQueue needs a serial port");
   FPort->SetOnTriggerTimer([this] { TimerTick(); });
 }
 
