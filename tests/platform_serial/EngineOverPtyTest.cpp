@@ -1,5 +1,7 @@
 // The link engine through the real Qt serial port, with a pseudo-terminal's
 // master side standing for the logger.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -85,6 +87,68 @@ TEST_F(EngineOverPtyTest, GreetsThenSendsHelloUntilAcknowledged) {
 
   engine.Stop();
   EXPECT_FALSE(engine.Status().CommsRunning);
+}
+
+// The cable pulled (or the far end ended) mid-search: the port closes and the
+// engine, hearing nothing, gives up as for a silent logger.
+TEST_F(EngineOverPtyTest, HangUpEndsInLoggerNotFound) {
+  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+  engine.SetComNumber(kCom);
+  std::vector<std::string> statuses;
+  engine.OnPacketStatus = [&](TObject*, const std::string& text) { statuses.push_back(text); };
+  engine.Start();
+  ASSERT_TRUE(engine.Status().CommsRunning);
+  ASSERT_FALSE(pty.Read(1).empty());
+  pty.CloseMaster();
+
+  ASSERT_TRUE(WaitUntil([&] { return engine.Status().TimedOut; }, 10000));
+  EXPECT_FALSE(engine.Status().CommsRunning);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "** Logger Not Found **");
+  engine.Stop();
+}
+
+struct RecordingMessages : IMessageBox {
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  void ShowError(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+const char kPortInUseText[] =
+    "This port is already in use by another program.\r\r"
+    "Please make sure you do not have a personal organiser or mobile phone set up to use this "
+    "port.  The phone/organiser does not have to be connected to keep the port \"in use\".";
+
+TEST_F(EngineOverPtyTest, PortHeldByAnotherProgramShowsTheInUseMessage) {
+  QtSerialPort holder;
+  ASSERT_EQ(holder.Open(kCom), ISerialPort::OpenResult::Ok);
+
+  RecordingMessages messages;
+  ScopedMessages installed(&messages);
+  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+  engine.SetComNumber(kCom);
+  engine.Start();
+  EXPECT_FALSE(engine.Status().CommsRunning);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0], kPortInUseText);
+  EXPECT_EQ(pty.ReadAvailable(), "");
+}
+
+// A port the user may not open (not in the dialout group) is no port in use:
+// Start fails without a word. Run without root's privileges, which pass every
+// permission.
+TEST_F(EngineOverPtyTest, PortWithoutAccessRightsStartsNothingAndShowsNothing) {
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
+  const int code = testsupport::RunUnprivileged([&] {
+    RecordingMessages messages;
+    ScopedMessages installed(&messages);
+    TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+    engine.SetComNumber(kCom);
+    engine.Start();
+    return (engine.Status().CommsRunning ? 1 : 0) + (messages.shown.empty() ? 0 : 2);
+  });
+  EXPECT_EQ(code, 0) << "1: started, 2: showed a message";
+  EXPECT_EQ(pty.ReadAvailable(), "");
 }
 
 }  // namespace

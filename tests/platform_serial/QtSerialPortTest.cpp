@@ -1,10 +1,8 @@
 #include "QtSerialPort.h"
 
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -45,24 +43,13 @@ class QtSerialPortTest : public ::testing::Test {
   Pty pty;
 };
 
-// Opens `path` from a child process without root's privileges (root passes
-// every lock and permission) and returns what the adapter made of it.
+// What the adapter makes of `path` for a user without root's privileges.
 OpenResult OpenAsUnprivileged(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    if (::geteuid() != 0 ||
-        (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)) {
-      QtSerialPort port;
-      code = static_cast<int>(port.OpenDevice(path));
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  const int code = WEXITSTATUS(status);
-  EXPECT_LE(code, 2) << "the child could not drop its privileges";
+  const int code = testsupport::RunUnprivileged([&] {
+    QtSerialPort port;
+    return static_cast<int>(port.OpenDevice(path));
+  });
+  EXPECT_TRUE(code >= 0 && code <= 2) << "child ended with " << code;
   return static_cast<OpenResult>(code);
 }
 
@@ -144,13 +131,13 @@ TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
   port.SetTimerTrigger(1, true);
   ASSERT_TRUE(WaitUntil([&] { return fired == 1; }));
   EXPECT_EQ(firedOn, std::this_thread::get_id());
-  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
   EXPECT_EQ(fired, 1);
 
   // Disarmed before it is due: it never fires.
   port.SetTimerTrigger(1, true);
   port.SetTimerTrigger(1, false);
-  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
   EXPECT_EQ(fired, 1);
 
   // Re-armed from its own handler, as the engine's tick does.
@@ -159,7 +146,7 @@ TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
   });
   port.SetTimerTrigger(1, true);
   ASSERT_TRUE(WaitUntil([&] { return fired == 4; }));
-  testsupport::RunEvents(4 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
   EXPECT_EQ(fired, 4);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,6 +111,26 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
+
+// Exit code of RunUnprivileged when the child could not become unprivileged.
+constexpr int kNoUnprivilegedUser = 99;
+
+// Runs `body` in a child process without root's privileges (root passes every
+// lock and permission; an ordinary user is left as is) and returns its result
+// (0..98), or -1 when the child did not end normally.
+inline int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = kNoUnprivilegedUser;
+    if (::geteuid() != 0 ||
+        (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0))
+      code = body();
+    ::_exit(code);  // no exit handlers: they belong to the parent
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 inline std::string AllByteValues() {
   std::string bytes;
