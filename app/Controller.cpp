@@ -1,0 +1,669 @@
+#include "Controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "ControllerTexts.h"
+#include "IniFile.h"
+#include "LfzFile.h"
+#include "LogClasses.h"
+#include "SettingsKeys.h"
+#include "Streams.h"
+
+namespace {
+
+uint64_t Tick() {
+  return Clock().TickCount64();
+}
+
+template <class T>
+T CopyRecord(const void* p) {
+  T record;
+  std::memcpy(&record, p, sizeof(T));
+  return record;
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
+
+const char* const kClockSetQuestion =
+    "Set the logger clock to this PC's time?\n\nCheck the PC clock is right first. If the logger "
+    "holds a survey you want, download it first, because changing the clock can disturb it.";
+
+}  // namespace
+
+TCheckController::TCheckController(ICheckView& view, SerialPortFactory makePort,
+                                   IPortSources& portSources, std::string settingsFile)
+    : FView(view),
+      FMakePort(std::move(makePort)),
+      FPortSources(portSources),
+      FSettingsFile(std::move(settingsFile)) {}
+
+TCheckController::~TCheckController() {
+  // The link's handlers point here; they must not outlive the controller.
+  if (FLogger) DetachEvents();
+  FLogger.reset();
+}
+
+// --- Window handlers ---------------------------------------------------------
+
+void TCheckController::FormCreate() {
+  ClearLoggerInfo();
+  LoadPortList();
+  UpdateButtons();
+  SetStatus("Connect the logger to the PC, switch it on, choose the port and press Connect.");
+}
+
+bool TCheckController::FormCloseQuery() {
+  if (FState == lsDownloading && !FView.Confirm("A download is running. Stop it and close?"))
+    return false;
+  DisconnectLogger();
+  return true;
+}
+
+void TCheckController::FormDestroy() {
+  FDestroying = true;
+  DisconnectLogger();
+}
+
+void TCheckController::btnRefreshClick() {
+  // Only while disconnected, so the list never changes under a connection.
+  if (FState != lsDisconnected) return;
+  LoadPortList();
+  UpdateButtons();
+}
+
+void TCheckController::btnConnectClick() {
+  if (FState != lsDisconnected) {
+    DisconnectLogger();
+    SetStatus("Disconnected.");
+    return;
+  }
+  ClearLoggerInfo();
+  FTriedOtherModel = false;
+  ConnectLogger(kModel5000);
+}
+
+// --- Connect and disconnect ----------------------------------------------------
+
+void TCheckController::ConnectLogger(uint16_t model) {
+  const int com = SelectedComNumber();
+  if (com == 0) {
+    SetStatus("No serial port selected. Plug in your USB-to-serial adapter and press Refresh.");
+    return;
+  }
+  FModel = model;
+  FRestartModel = 0;
+  FSerial.clear();
+  FClockReported = false;
+  FSetClockTick = 0;
+  FTimeMovedTick = 0;
+  FStoppedReported = false;
+  FRestoredReported = false;
+  FDownloadResult = drNone;
+
+  FLogger = std::make_unique<TZarn5000Logger>(this, FMakePort);
+  TPacketQueue& pq = PQ();
+  pq.SetModelRequired(model);
+  pq.SetComNumber(static_cast<uint16_t>(com));
+  AttachEvents();
+  pq.Start();
+
+  if (pq.Status().CommsRunning) {
+    try {
+      settings::WriteCommsPort(FSettingsFile, com);
+    } catch (const std::exception&) {
+      // Remembering the port only saves a choice next time; the check goes on.
+    }
+    FState = lsSearching;
+    FLastReplyTick = Tick();
+    SetStatus(Printf("Looking for a logger on COM%d ...", com));
+  } else {
+    DetachEvents();
+    FLogger.reset();
+    SetStatus(Printf("Could not open COM%d. Is another program (such as Lumexa) using it?", com));
+  }
+  UpdateButtons();
+}
+
+void TCheckController::AttachEvents() {
+  TPacketQueue& pq = PQ();
+  pq.OnDataPacketReceived = [this](TObject* sender, uint8_t type, void* packet) {
+    LoggerPacketReceived(sender, type, packet);
+  };
+  pq.OnDownloadProgress = [this](int received, int total, float percent) {
+    LoggerDownloadProgress(received, total, percent);
+  };
+}
+
+void TCheckController::DetachEvents() {
+  PQ().OnDownloadProgress = nullptr;
+  PQ().OnDataPacketReceived = nullptr;
+}
+
+void TCheckController::DisconnectLogger() {
+  if (!FLogger) return;
+  {
+    // Puts FBusy back also when an exception passes.
+    struct RestoreBusy {
+      bool& busy;
+      const bool value;
+      ~RestoreBusy() { busy = value; }
+    } restore{FBusy, FBusy};
+    FBusy = true;
+
+    PQ().OnDownloadProgress = nullptr;
+    if (PQ().Status().Active && PQ().Status().CommsRunning) {
+      if (FState == lsDownloading)
+        PQ().AbandonDownload();
+      else
+        PQ().GoIdle();
+      // Let the engine send what it just queued (the logger's return to idle).
+      const uint64_t start = Tick();
+      while (PQ().Count() > 0 && Tick() - start < kDisconnectWaitMs) {
+        FView.ProcessPendingEvents();
+        FView.Sleep(kDisconnectStepMs);
+      }
+    }
+    PQ().OnDataPacketReceived = nullptr;
+    if (PQ().Status().CommsRunning || PQ().Status().TimedOut) PQ().Stop();
+    FLogger.reset();
+    FState = lsDisconnected;
+    FDownloadResult = drNone;
+  }
+  if (!FDestroying) UpdateButtons();
+}
+
+// --- Poll tick ------------------------------------------------------------------
+
+void TCheckController::tmrPollTimer() {
+  FView.SetLabel(TCheckLabel::lblPCTime, rtl::FormatDateTime("dd mmm yyyy  hh:nn:ss", Now()));
+  if (FBusy || !FLogger) return;
+
+  if (FRestartModel != 0) {
+    // Before the time-out check: the engine gives up as soon as another model
+    // answers, and the fallback must win over the no-logger report.
+    const uint16_t model = FRestartModel;
+    DisconnectLogger();
+    ConnectLogger(model);
+    return;
+  }
+
+  if (PQ().Status().TimedOut) {
+    if (FState == lsSearching) {
+      SetStatus("No logger found. Check the power, the serial lead and the port, then try again.");
+      AddResult("Connection FAILED: no Zarn 3000 / 5000 answered.");
+    } else {
+      SetStatus("Contact with the logger was lost.");
+      AddResult("Contact with the logger was lost.");
+    }
+    DisconnectLogger();
+    return;
+  }
+
+  if (FState == lsSearching && FLogger->Active()) LinkEstablished();
+
+  const uint32_t restoredFrom = PQ().Status().SamplingRestoredFrom;
+  if (!FRestoredReported && FState != lsSearching && restoredFrom > 0) {
+    FRestoredReported = true;
+    const uint32_t sampleInt = PQ().LatestPacket().Schedule.sample_int;
+    AddResult(
+        Printf("The logger was sampling every %u s, left slowed by an earlier download that "
+               "did not finish. It has been put back to every %u s.",
+               restoredFrom, sampleInt));
+  }
+
+  if (FDownloadResult != drNone) {
+    FinishDownload();
+    return;
+  }
+
+  if (FState == lsConnected || FState == lsDownloading) {
+    const uint64_t silent = Tick() - FLastReplyTick;
+    if (silent > kSilenceMs)
+      SetStatus(Printf("No reply from the logger for %llu seconds - check the lead and power.",
+                       static_cast<unsigned long long>(silent / 1000)));
+    else
+      SetStatus(FState == lsConnected ? "Connected." : "Downloading ...");
+  }
+}
+
+// --- Packets -----------------------------------------------------------------------
+
+void TCheckController::LoggerPacketReceived(TObject*, uint8_t packetType, void* dpacket) {
+  FLastReplyTick = Tick();
+  if (!dpacket) return;
+  switch (packetType) {
+    case ptTimeReply:
+      ClockReceived(CopyRecord<uint32_t>(dpacket));
+      break;
+    case ptBoxInfoReply:
+      ShowBoxInfo(CopyRecord<GET_BOX_INFO_TYPE>(dpacket));
+      break;
+    case ptStatusReply:
+      ShowLoggerStatus(CopyRecord<GET_STATUS_TYPE>(dpacket));
+      break;
+    case ptLastReadingReply:
+      if (FState == lsConnected) ShowLiveReading(CopyRecord<FULL_VAL_TYPE>(dpacket));
+      break;
+    case ptLogDataEnd:
+      if (FState == lsDownloading) FDownloadResult = drComplete;
+      break;
+    case ptLogDataFailed:
+      if (FState == lsDownloading) FDownloadResult = drFailed;
+      break;
+    default:
+      break;
+  }
+}
+
+void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {
+  const uint16_t model = boxInfo.model_number;
+  if (model == FModel) {
+    const uint32_t serial = boxInfo.serial_number;
+    FSerial = SerialNumberText(serial);
+    FSerialKey = std::to_string(serial);
+    FModelText = std::to_string(model);
+    FView.SetLabel(TCheckLabel::lblModel, FModelText);
+    FView.SetLabel(TCheckLabel::lblSerial, FSerial);
+    FView.SetLabel(TCheckLabel::lblSoftware,
+                   Printf("%d.%.2d", static_cast<int>(boxInfo.version_major),
+                          static_cast<int>(boxInfo.version_minor)));
+  } else if ((model == kModel3000 || model == kModel5000) && !FTriedOtherModel) {
+    FTriedOtherModel = true;
+    FRestartModel = model;
+  } else {
+    AddResult(
+        Printf("A logger answered, but model %u is not supported.", static_cast<unsigned>(model)));
+  }
+}
+
+void TCheckController::ShowLoggerStatus(const GET_STATUS_TYPE& status) {
+  FView.SetLabel(TCheckLabel::lblReadings, std::to_string(status.data_count));
+  const int32_t memorySize = status.memory_size;
+  if (memorySize > 0) {
+    const double used = static_cast<double>(status.bits_used) / memorySize * 100;
+    FView.SetLabel(TCheckLabel::lblMemory, rtl::FormatFixed(used, 1) + " %");
+  }
+  FView.SetLabel(TCheckLabel::lblLogging, LoggingStateText(status.logging));
+}
+
+void TCheckController::LinkEstablished() {
+  FState = lsConnected;
+  FLogger->GetConfigFromPackets();
+  FView.SetLabel(TCheckLabel::lblSurvey, rtl::Cp1252ToUtf8(FLogger->SurveyName()));
+  const SCHEDULE_TYPE schedule = PQ().LatestPacket().Schedule;
+  FView.SetLabel(TCheckLabel::lblInterval, DurationText(schedule.period));
+  AddResult(Printf("Connected to a Zarn %s, serial number %s, sampling every %u s.",
+                   FModelText.c_str(), FSerial.c_str(), schedule.sample_int));
+  SetStatus("Connected.");
+  PQ().GoRealtime();
+  UpdateButtons();
+}
+
+// --- Displays ------------------------------------------------------------------------
+
+void TCheckController::SetStatus(const std::string& text) {
+  // The tick sets the status four times a second; only a change is shown.
+  if (text == FStatusText) return;
+  FStatusText = text;
+  FView.SetLabel(TCheckLabel::lblStatus, text);
+}
+
+void TCheckController::AddResult(const std::string& text) {
+  FView.AddResultLine(rtl::FormatDateTime("hh:nn:ss", Now()) + "  " + text);
+}
+
+void TCheckController::UpdateButtons() {
+  const bool disconnected = FState == lsDisconnected;
+  FView.SetConnectCaption(disconnected ? "Connect" : "Disconnect");
+  FView.SetControlEnabled(TCheckControl::btnConnect,
+                          !disconnected || !FView.SelectedPortText().empty());
+  FView.SetControlEnabled(TCheckControl::cbPort, disconnected);
+  FView.SetControlEnabled(TCheckControl::btnRefresh, disconnected);
+  FView.SetControlEnabled(TCheckControl::btnSetClock, FState == lsConnected);
+  FView.SetControlEnabled(TCheckControl::btnDownload, FState == lsConnected);
+  FView.SetControlEnabled(TCheckControl::btnCancel, FState == lsDownloading);
+}
+
+void TCheckController::ClearLoggerInfo() {
+  FModelText = "-";
+  for (TCheckLabel l : {TCheckLabel::lblModel, TCheckLabel::lblSerial, TCheckLabel::lblSoftware,
+                        TCheckLabel::lblReadings, TCheckLabel::lblMemory, TCheckLabel::lblLogging,
+                        TCheckLabel::lblSurvey, TCheckLabel::lblInterval,
+                        TCheckLabel::lblLoggerTime, TCheckLabel::lblDiff})
+    FView.SetLabel(l, "-");
+  for (TCheckLabel l :
+       {TCheckLabel::lblVerdict, TCheckLabel::lblLiveInfo, TCheckLabel::lblDownload})
+    FView.SetLabel(l, "");
+  FView.SetProgress(0);
+  for (int row = 1; row < ICheckView::kLiveRows; ++row)
+    for (int col = 1; col < ICheckView::kLiveCols; ++col)
+      FView.SetLiveCell(col, row, "");
+}
+
+void TCheckController::ShowDownloadText(const std::string& text) {
+  FView.SetLabel(TCheckLabel::lblDownload, text);
+}
+
+// --- Port list -----------------------------------------------------------------------
+
+int TCheckController::SelectedComNumber() {
+  const std::string item = FView.SelectedPortText();
+  return item.empty() ? 0 : PortNumberOfItem(item);
+}
+
+void TCheckController::LoadPortList() {
+  int n = SelectedComNumber();
+  if (n == 0 && TIniFile(FSettingsFile).FileExists()) n = settings::ReadCommsPort(FSettingsFile);
+  TPortList list;
+  ListSerialPorts(list, FPortSources);
+  int selected = -1;
+  if (!list.empty()) {
+    selected = FindPortItem(list, n);
+    if (selected < 0) selected = 0;
+  }
+  FView.SetPortList(list, selected);
+}
+
+// --- Clock ---------------------------------------------------------------------------
+
+void TCheckController::ClockReceived(uint32_t time) {
+  const uint64_t now = Tick();
+  if (FTimeMovedTick == 0 || time != FLastTime) {
+    FLastTime = time;
+    FTimeMovedTick = now;
+  }
+  const bool stopped = now - FTimeMovedTick >= kClockStoppedMs;
+
+  const TDateTime loggerTime = LoggerTimeToDateTime(time);
+  FClockDiff = SaturatedSeconds((loggerTime - Now()) * 86400.0);
+  FView.SetLabel(TCheckLabel::lblLoggerTime,
+                 rtl::FormatDateTime("dd mmm yyyy  hh:nn:ss", loggerTime));
+  FView.SetLabel(TCheckLabel::lblDiff, ClockDiffText(FClockDiff));
+  const TClockVerdict verdict = ClockVerdict(FClockDiff, stopped);
+  FView.SetLabel(TCheckLabel::lblVerdict, verdict.text);
+  FView.SetVerdictColour(verdict.colour);
+
+  if (FState != lsConnected || FSerial.empty()) return;
+  if (FSetClockTick != 0) {
+    WatchClockAfterSet(time);
+    return;
+  }
+  if (!FClockReported) {
+    FClockReported = true;
+    AddResult("Clock on connection: " + verdict.text + " (" + ClockDiffText(FClockDiff) + ").");
+    ReportClockSetRecord();
+  }
+  if (stopped && !FStoppedReported) {
+    FStoppedReported = true;
+    AddResult("Clock FAILED: the logger clock is not moving.");
+  }
+}
+
+void TCheckController::btnSetClockClick() {
+  if (FState != lsConnected) return;
+  if (!FView.Confirm(kClockSetQuestion)) return;
+  // The link may have dropped while the question was open.
+  if (FState != lsConnected || !FLogger) return;
+  FLogger->SetDateTime(Now());
+  FSetClockTick = Tick();
+  FSetFirstTick = 0;
+  AddResult("Setting the logger clock, then watching it for a few seconds ...");
+}
+
+void TCheckController::WatchClockAfterSet(uint32_t time) {
+  const uint64_t now = Tick();
+  if (now - FSetClockTick < kSetSettleMs) return;  // still taking the new time
+  if (FSetFirstTick == 0) {
+    FSetFirstTick = now;
+    FSetFirstTime = time;
+    return;
+  }
+  if (now - FSetFirstTick < kSetWatchMs) return;
+  const int64_t elapsed = static_cast<int64_t>((now - FSetFirstTick) / 1000);
+  const int64_t counted = static_cast<int64_t>(time) - static_cast<int64_t>(FSetFirstTime);
+  FSetClockTick = 0;
+
+  const int64_t absDiff = FClockDiff < 0 ? -static_cast<int64_t>(FClockDiff) : FClockDiff;
+  if (counted == 0) {
+    FStoppedReported = true;
+    AddResult(absDiff <= 60 ? "Clock FAILED: it took the new time but is not moving."
+                            : "Clock FAILED: it did not take the new time and is not moving.");
+  } else if (counted < elapsed - 3) {
+    AddResult(Printf("Clock FAILED: it is running slow (%lld seconds counted in %lld).",
+                     static_cast<long long>(counted), static_cast<long long>(elapsed)));
+  } else if (absDiff > 5) {
+    AddResult("Clock FAILED to set: it is still " + ClockDiffText(FClockDiff) + ".");
+  } else {
+    std::string recordError;
+    try {
+      settings::WriteClockSet(FSettingsFile, FSerialKey, Now());
+    } catch (const std::exception& e) {
+      recordError = e.what();
+    }
+    AddResult(
+        "Clock set and confirmed. To test the clock battery: disconnect, switch the logger off for "
+        "a few hours (overnight is better), then connect again.");
+    // The set itself worked; say so, and say that the battery test cannot
+    // use it, rather than let the error end the check.
+    if (!recordError.empty())
+      AddResult("The clock set could not be recorded on this PC: " + recordError);
+  }
+}
+
+void TCheckController::ReportClockSetRecord() {
+  if (!TIniFile(FSettingsFile).FileExists()) return;
+  const TDateTime setAt = settings::ReadClockSet(FSettingsFile, FSerialKey);
+  if (!(setAt > 0)) return;
+  // Whole minutes via whole milliseconds, so that 90 minutes is not read as 89.
+  const double ms = std::fabs(Now() - setAt) * 86400000.0;
+  const int64_t minutes =
+      ms >= 9.0e18 ? INT64_MAX / 60000 : static_cast<int64_t>(rtl::Round(ms)) / 60000;
+  const std::string age = ClockAgeText(minutes);
+  if (ClockKeptTime(FClockDiff))
+    AddResult("This PC set the clock " + age +
+              " and it has kept time. (This tests the battery only "
+              "if the logger has been switched off since then.)");
+  else
+    AddResult("This PC set the clock " + age +
+              " and it has NOT kept time. If the logger has been "
+              "switched off since then, the clock battery may be failing.");
+}
+
+// --- Live readings -------------------------------------------------------------------
+
+void TCheckController::ShowLiveReading(const FULL_VAL_TYPE& reading) {
+  if (FSerial.empty()) return;
+  const MEASUREMENT_TYPE measurement = PQ().TotalSetup().params.measurement;
+  const int phases = measurement == THREE_PHASE ? 3 : 1;
+  const double volts = reading.volts;
+  double totalAmps = 0, totalKW = 0, totalKVAr = 0, totalKVA = 0;
+  for (int i = 1; i <= 3; ++i) {
+    const PHASE_READING_TYPE block = reading.readings[i - 1];
+    if (i > phases || block.flag != 0) {
+      FView.SetLiveCell(0, i, "L" + std::to_string(i));
+      for (int col = 1; col < ICheckView::kLiveCols; ++col)
+        FView.SetLiveCell(col, i, "-");
+      continue;
+    }
+    const double amps = block.amps;
+    const double kW = block.watts / 1000.0;
+    const double kVAr = block.iwatts / 1000.0;
+    const double kVA = amps * volts / 1000.0;
+    ShowLiveRow(i, amps, kW, kVAr, kVA);
+    totalAmps += amps;
+    totalKW += kW;
+    totalKVAr += kVAr;
+    totalKVA += kVA;
+  }
+  ShowLiveRow(4, totalAmps, totalKW, totalKVAr, totalKVA);
+  FView.SetLabel(
+      TCheckLabel::lblLiveInfo,
+      "Volts " + rtl::FormatFixed(volts, 1) + "     Frequency " +
+          rtl::FormatFixed(reading.freq, 2) + " Hz     Reading taken " +
+          rtl::FormatDateTime("dd mmm yyyy hh:nn:ss", LoggerTimeToDateTime(reading.time_tag)) +
+          " (logger time)");
+}
+
+void TCheckController::ShowLiveRow(int row, double amps, double kW, double kVAr, double kVA) {
+  FView.SetLiveCell(1, row, rtl::FormatFixed(amps, 2));
+  FView.SetLiveCell(2, row, rtl::FormatFixed(kW, 2));
+  FView.SetLiveCell(3, row, rtl::FormatFixed(kVAr, 2));
+  FView.SetLiveCell(4, row, rtl::FormatFixed(kVA, 2));
+  FView.SetLiveCell(5, row, kVA > 0 && kW > 0 ? rtl::FormatFixed(kW / kVA, 2) : "-");
+}
+
+// --- Download and save -------------------------------------------------------------
+
+void TCheckController::btnDownloadClick() {
+  if (FState != lsConnected || !FLogger) return;
+  if (PQ().LatestPacket().LoggerStatus.data_count < 1) {
+    ShowDownloadText("The logger holds no readings. Let it log for a while, then try again.");
+    AddResult("Download not tested: the logger holds no readings.");
+    return;
+  }
+  FLogger->GetConfigFromPackets();
+  FLogger->SetDownloadScale(1.0);
+  FView.SetProgress(0);
+  FDownloadResult = drNone;
+  FState = lsDownloading;
+  UpdateButtons();
+  try {
+    TPacketQueue& pq = PQ();
+    pq.GoIdle();
+    // Slow the logger's sampling during the download rather than stop it.
+    pq.SetPauseDuringDownload(false);
+    pq.GoDownload();
+  } catch (const std::exception& e) {
+    PQ().GoRealtime();
+    FState = lsConnected;
+    ShowDownloadText(std::string("Download could not start: ") + e.what());
+    AddResult(std::string("Download FAILED to start: ") + e.what());
+    UpdateButtons();
+  }
+}
+
+void TCheckController::LoggerDownloadProgress(int framesReceived, int totalFrames,
+                                              float percentComplete) {
+  FLastReplyTick = Tick();
+  if (FState != lsDownloading) return;
+  const double percent = std::isfinite(percentComplete) ? percentComplete : 0.0;
+  FView.SetProgress(static_cast<int>(rtl::Round(std::clamp(percent, 0.0, 100.0))));
+  ShowDownloadText(Printf("Received %d of %d records", framesReceived, totalFrames));
+}
+
+void TCheckController::btnCancelClick() {
+  if (FState != lsDownloading || !FLogger) return;
+  PQ().AbandonDownload();
+  PQ().GoRealtime();
+  FState = lsConnected;
+  FDownloadResult = drNone;
+  FView.SetProgress(0);
+  ShowDownloadText("Download cancelled.");
+  UpdateButtons();
+}
+
+void TCheckController::FinishDownload() {
+  const bool partial = FDownloadResult == drFailed;
+  FDownloadResult = drNone;
+  FState = lsConnected;
+  PQ().GoRealtime();
+  UpdateButtons();
+  FBusy = true;
+  struct Done {
+    TCheckController& c;
+    ~Done() {
+      c.FBusy = false;
+      // The time the user spent in the save dialog is not silence.
+      c.FLastReplyTick = Tick();
+    }
+  } done{*this};
+  SaveDownload(partial);
+}
+
+void TCheckController::SaveDownload(bool partial) {
+  TLogData& data = FLogger->LogData();
+  if (partial) AddResult("Download FAILED part way through.");
+  if (data.RowCount() < 1) {
+    ShowDownloadText("No usable readings were received.");
+    AddResult("Download FAILED: no usable readings were received.");
+    return;
+  }
+  data.SetLoadDateTime(Now());
+  data.Columns().RemoveVirtuals();
+  data.Columns().AddVirtuals();
+
+  namespace fs = std::filesystem;
+  TSaveDialogSpec spec;
+  spec.title = "Save the downloaded data";
+  spec.filter = "Lumexa data (*.lfz)|*.lfz";
+  spec.defaultExt = "lfz";
+  const std::string documents = FView.DocumentsFolder();
+  spec.initialFolder =
+      documents.empty() ? std::string("Zarn Logger Check") : documents + "/" + "Zarn Logger Check";
+  {
+    std::error_code ec;  // a folder that cannot be made still lets the user choose another
+    fs::create_directories(fs::u8path(spec.initialFolder), ec);
+  }
+  std::string serial = FSerial;
+  std::replace(serial.begin(), serial.end(), '/', '-');
+  spec.proposedName =
+      "Zarn " + serial + " " + rtl::FormatDateTime("yyyy-mm-dd hhnn", Now()) + ".lfz";
+
+  std::string fileName;
+  if (!FView.ChooseSaveFile(spec, fileName)) {
+    ShowDownloadText("Downloaded, but not saved.");
+    AddResult("Data downloaded but not saved to a file.");
+    return;
+  }
+
+  std::string summary;
+  try {
+    TMemoryStream stream;
+    data.SaveToStream(stream);
+    const std::string key = BuiltInPublicKey();
+    SaveLockedFile(stream, fileName, key);
+    TLogData readBack;
+    stream.SetPosition(0);
+    readBack.LoadFromStream(stream);
+    summary = Printf("%d periods of %s, from %s to %s", readBack.RowCount(),
+                     DurationText(rtl::Round(readBack.PeriodLen() * 86400)).c_str(),
+                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.StartDateTime()).c_str(),
+                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.EndDateTime()).c_str());
+  } catch (const std::exception& e) {
+    ShowDownloadText(std::string("The data could not be saved: ") + e.what());
+    AddResult(std::string("Saving FAILED: ") + e.what());
+    return;
+  }
+
+  if (!partial) {
+    FView.SetProgress(100);
+    AddResult("Download worked: " + summary + ".");
+  } else {
+    AddResult("Partial data saved: " + summary + ".");
+  }
+  AddResult("Saved to " + fileName);
+  AddResult("Open this file in Lumexa Professional Plus to see the data.");
+  ShowDownloadText(summary);
+}

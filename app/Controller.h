@@ -1,0 +1,140 @@
+// The check controller: the test logic behind the main window. It owns at
+// most one logger object at a time, connects (falling back once to the other
+// model), keeps the link in realtime mode while connected, watches for
+// silence and lost contact, checks and sets the clock, shows live readings,
+// downloads and saves the stored records, and writes what it finds to the
+// results log. It talks to the user only through ICheckView and runs on one
+// thread, driven by the button handlers, the 250 ms poll tick and the link
+// engine's events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CheckView.h"
+#include "DelphiRtl.h"
+#include "Loggers.h"
+#include "Platform.h"
+#include "PortList.h"
+#include "ZarnUtils.h"
+
+enum TLinkState { lsDisconnected, lsSearching, lsConnected, lsDownloading };
+enum TDownloadResult { drNone, drComplete, drFailed };
+
+class TCheckController : public TObject {
+ public:
+  static constexpr uint16_t kModel5000 = 5000;
+  static constexpr uint16_t kModel3000 = 3000;
+  static constexpr uint64_t kPollIntervalMs = 250;
+  static constexpr uint64_t kSilenceMs = 8000;
+  static constexpr uint64_t kDisconnectWaitMs = 3000;
+  static constexpr unsigned kDisconnectStepMs = 10;
+  static constexpr uint64_t kClockStoppedMs = 10000;
+  static constexpr uint64_t kSetSettleMs = 3000;
+  static constexpr uint64_t kSetWatchMs = 8000;
+
+  // makePort makes the serial port of each new logger object; settingsFile
+  // is the per-user settings file.
+  TCheckController(ICheckView& view, SerialPortFactory makePort, IPortSources& portSources,
+                   std::string settingsFile);
+  ~TCheckController() override;
+  TCheckController(const TCheckController&) = delete;
+  TCheckController& operator=(const TCheckController&) = delete;
+
+  // --- Window handlers -----------------------------------------------------
+  // Prepares the displays and the port list; the window calls it once, after
+  // setting up the live grid's fixed texts.
+  void FormCreate();
+  // True when the window may close (asks first while a download runs); the
+  // link is then already stopped.
+  bool FormCloseQuery();
+  // The window is going: stop the link, touch no control afterwards.
+  void FormDestroy();
+  void btnRefreshClick();
+  void btnConnectClick();
+  void btnSetClockClick();
+  void btnDownloadClick();
+  void btnCancelClick();
+  void tmrPollTimer();
+
+  // --- Operations ----------------------------------------------------------
+  void ConnectLogger(uint16_t model);
+  void DisconnectLogger();
+  void LinkEstablished();
+  void LoggerPacketReceived(TObject* sender, uint8_t packetType, void* dpacket);
+  void LoggerDownloadProgress(int framesReceived, int totalFrames, float percentComplete);
+  void ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo);
+  void ShowLoggerStatus(const GET_STATUS_TYPE& status);
+  void SetStatus(const std::string& text);
+  void AddResult(const std::string& text);
+  void UpdateButtons();
+  void ClearLoggerInfo();
+  void LoadPortList();
+  int SelectedComNumber();
+
+  void ClockReceived(uint32_t time);
+  void WatchClockAfterSet(uint32_t time);
+  void ReportClockSetRecord();
+
+  void ShowLiveReading(const FULL_VAL_TYPE& reading);
+  void ShowLiveRow(int row, double amps, double kW, double kVAr, double kVA);
+
+  void FinishDownload();
+  void SaveDownload(bool partial);
+
+  // --- State, for the front ends and tests -----------------------------------
+  TLinkState State() const { return FState; }
+  bool Busy() const { return FBusy; }
+  TZarn5000Logger* Logger() const { return FLogger.get(); }
+  uint16_t Model() const { return FModel; }
+  const std::string& Serial() const { return FSerial; }
+  const std::string& SerialKey() const { return FSerialKey; }
+  TDownloadResult DownloadResult() const { return FDownloadResult; }
+  uint64_t LastReplyTick() const { return FLastReplyTick; }
+  int32_t ClockDiff() const { return FClockDiff; }
+  bool ClockReported() const { return FClockReported; }
+  bool StoppedReported() const { return FStoppedReported; }
+  bool ClockWatchRunning() const { return FSetClockTick != 0; }
+  const std::string& StatusText() const { return FStatusText; }
+  const std::string& SettingsFile() const { return FSettingsFile; }
+
+ private:
+  TPacketQueue& PQ() const { return FLogger->PacketQueue(); }
+  void AttachEvents();
+  void DetachEvents();
+  void ShowDownloadText(const std::string& text);
+
+  ICheckView& FView;
+  SerialPortFactory FMakePort;
+  IPortSources& FPortSources;
+  std::string FSettingsFile;
+  bool FDestroying = false;
+
+  // Link.
+  std::unique_ptr<TZarn5000Logger> FLogger;
+  TLinkState FState = lsDisconnected;
+  bool FBusy = false;
+  uint16_t FModel = 0;
+  uint16_t FRestartModel = 0;
+  bool FTriedOtherModel = false;
+  std::string FSerial;
+  std::string FSerialKey;
+  uint64_t FLastReplyTick = 0;
+  bool FRestoredReported = false;
+  TDownloadResult FDownloadResult = drNone;
+
+  // Clock.
+  int32_t FClockDiff = 0;
+  uint32_t FLastTime = 0;
+  uint64_t FTimeMovedTick = 0;
+  bool FClockReported = false;
+  bool FStoppedReported = false;
+  uint64_t FSetClockTick = 0;
+  uint64_t FSetFirstTick = 0;
+  uint32_t FSetFirstTime = 0;
+
+  // What the window shows, where the controller needs it back.
+  std::string FStatusText;
+  std::string FModelText = "-";
+};
