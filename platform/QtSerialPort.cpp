@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
+
+#include <QtGlobal>
 
 #include "ComPorts.h"
 #include "SerialOpen.h"
@@ -117,7 +120,14 @@ void QtSerialPort::SetOnTriggerTimer(std::function<void()> handler) {
 void QtSerialPort::OnTrigger() {
   // A copy, so that the handler may replace itself.
   const std::function<void()> handler = onTrigger_;
-  if (handler) handler();
+  if (!handler) return;
+  // An exception must not unwind through Qt's event loop, which would end the
+  // program; the engine has already re-armed its tick, so report and go on.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    qCritical("Serial port tick: %s", e.what());
+  }
 }
 
 void QtSerialPort::OnPortError(QSerialPort::SerialPortError error) {
