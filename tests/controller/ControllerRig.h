@@ -37,6 +37,7 @@ class RecordingView : public ICheckView {
 
   std::deque<bool> confirmAnswers;  // empty: No
   std::vector<std::string> questions;
+  std::function<void()> onConfirm;  // runs while the question is open
   // Answers the save dialog; unset: cancelled.
   std::function<bool(const TSaveDialogSpec&, std::string&)> onSave;
   std::vector<TSaveDialogSpec> saveDialogs;
@@ -69,6 +70,7 @@ class RecordingView : public ICheckView {
   }
   bool Confirm(const std::string& question) override {
     questions.push_back(question);
+    if (onConfirm) onConfirm();
     if (confirmAnswers.empty()) return false;
     const bool yes = confirmAnswers.front();
     confirmAnswers.pop_front();
@@ -171,6 +173,7 @@ class ControllerRig : public ::testing::Test {
   double clockRate = 1.0;      // logger seconds per PC second
   bool clockStopped = false;   // the time never changes
   bool ignoresClockSet = false;
+  bool answerClock = true;  // false: clock requests are acknowledged only
   TDateTime clockBase = 0;  // PC time of the last set (0: since ever)
   uint32_t stoppedAt = 0;
 
@@ -188,6 +191,7 @@ class ControllerRig : public ::testing::Test {
 
   bool Intercept(const TFrame& f) {
     if (f.type == ptGetTime) {
+      if (!answerClock) return true;
       logger.Send(ptTimeReply, RecordBytes(LoggerClock()));
       return true;
     }
