@@ -1,0 +1,84 @@
+#include "GuiMain.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ComPorts.h"
+#include "QtMessageBox.h"
+#include "QtPortSources.h"
+#include "QtSerialPort.h"
+#include "SettingsKeys.h"
+#include "SettingsPath.h"
+#include "TermsDialog.h"
+#include "uTerms.h"
+
+std::unique_ptr<TfrmMain> StartWindow(const TWindowStartup& startup) {
+  const bool mayGoOn = CheckTermsAccepted(startup.settingsFile, [&startup] {
+    std::unique_ptr<QDialog> dialog(CreateTermsForm(nullptr));
+    return startup.execTermsDialog(*dialog) == QDialog::Accepted;
+  });
+  if (!mayGoOn) return nullptr;
+  return std::make_unique<TfrmMain>(startup.settingsFile, startup.makePort, *startup.portSources);
+}
+
+namespace {
+
+// --port COMn=PATH (or --port=COMn=PATH), any number of times. False with a
+// message on standard error for anything else.
+bool ApplyPortOptions(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--port" && i + 1 < args.size()) {
+      value = args[++i];
+    } else if (args[i].rfind("--port=", 0) == 0) {
+      value = args[i].substr(7);
+    } else {
+      std::fprintf(stderr, "zarn-logger-check: unknown option %s\n", args[i].c_str());
+      return false;
+    }
+    int n = 0;
+    std::string path;
+    if (!ParsePortOverride(value, n, path)) {
+      std::fprintf(stderr, "zarn-logger-check: --port wants COMn=PATH, not %s\n", value.c_str());
+      return false;
+    }
+    SetComPortOverride(n, path);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Zarn Logger Check");
+  QApplication::setApplicationDisplayName("Zarn Logger Check");
+  QApplication::setWindowIcon(QIcon(":/zarn/icon.png"));
+
+  // Qt has taken its own options out of argv.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+
+  const std::string settingsFile = SettingsFileName();
+  settings::LoadPortOverrides(settingsFile);
+  if (!ApplyPortOptions(args)) return 2;
+
+  QtMessageBox messages;
+  ScopedMessages installMessages(&messages);
+  QtPortSources portSources;
+  TWindowStartup startup;
+  startup.settingsFile = settingsFile;
+  startup.makePort = [] { return std::make_unique<QtSerialPort>(); };
+  startup.portSources = &portSources;
+
+  std::unique_ptr<TfrmMain> window = StartWindow(startup);
+  if (!window) return 0;
+  window->show();
+  const int code = QApplication::exec();
+  window.reset();  // stops the link before the message boxes go
+  return code;
+}

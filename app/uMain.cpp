@@ -1,0 +1,655 @@
+#include "uMain.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+
+#include "Controller.h"
+#include "WindowWidgets.h"
+
+#ifndef ZARN_LUMEXA_URL
+#define ZARN_LUMEXA_URL "https://example.invalid/lumexa-professional-plus"
+#endif
+#ifndef ZARN_WEBSITE_URL
+#define ZARN_WEBSITE_URL "https://example.invalid/"
+#endif
+#ifndef ZARN_WEBSITE_TEXT
+#define ZARN_WEBSITE_TEXT "example.invalid"
+#endif
+
+namespace {
+
+constexpr int kHeaderHeight = 119;
+constexpr int kTermsPanelHeight = 57;
+// The design's smallest outer size is 796 x 816; less a frame of 16 x 39 that
+// leaves this much client area.
+constexpr int kMinClientWidth = 780;
+constexpr int kMinClientHeight = 777;
+
+QFont UiFont(int pixels, bool bold = false) {
+  QFont font;
+  font.setFamilies({"Segoe UI", "DejaVu Sans", "sans-serif"});
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+QFont Bold(const QFont& font) {
+  QFont f = font;
+  f.setBold(true);
+  return f;
+}
+
+void Fill(QWidget* w, const QColor& colour) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colour);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+// "Lumexa data (*.lfz)|*.lfz" (description|patterns pairs) as Qt's name
+// filters, "Lumexa data (*.lfz)".
+QStringList NameFilters(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = QString(parts[i + 1]).replace(';', ' ');
+    QString description = parts[i];
+    if (!description.contains('(' + patterns + ')')) description += " (" + patterns + ')';
+    filters << description;
+  }
+  return filters;
+}
+
+bool IsWebAddress(const QUrl& url) {
+  return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") &&
+         !url.host().isEmpty();
+}
+
+}  // namespace
+
+// The logo lives in a static library: its resources must be pulled in by name.
+static void InitWindowResources() {
+  Q_INIT_RESOURCE(window);
+}
+
+TWindowLinks DefaultWindowLinks() {
+  return {QStringLiteral(ZARN_LUMEXA_URL), QStringLiteral(ZARN_WEBSITE_URL),
+          QStringLiteral(ZARN_WEBSITE_TEXT)};
+}
+
+class TfrmMain::THandlerScope {
+ public:
+  explicit THandlerScope(TfrmMain& w) : w_(w) { ++w_.FHandlerDepth; }
+  ~THandlerScope() {
+    if (--w_.FHandlerDepth == 0 && w_.FCloseDeferred && !w_.FDestroyed) {
+      // A close asked for while a handler ran: ask again now that it is over.
+      w_.FCloseDeferred = false;
+      QTimer::singleShot(0, &w_, [w = &w_] {
+        if (!w->FDestroyed) w->close();
+      });
+    }
+  }
+  THandlerScope(const THandlerScope&) = delete;
+  THandlerScope& operator=(const THandlerScope&) = delete;
+
+ private:
+  TfrmMain& w_;
+};
+
+TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSources& portSources,
+                   TWindowLinks links, QWidget* parent)
+    : QWidget(parent),
+      FSettingsFile(std::move(settingsFile)),
+      FLinks(std::move(links)),
+      FAnchors(std::make_unique<TAnchors>()) {
+  InitWindowResources();
+  setObjectName("frmMain");
+  setFont(UiFont(12));
+  Fill(this, palette().color(QPalette::Button));
+  resize(kClientWidth, kClientHeight);
+  setMinimumSize(kMinClientWidth, kMinClientHeight);
+
+  BuildHeader();
+  BuildPortRow();
+  BuildLoggerGroup();
+  BuildClockGroup();
+  BuildLiveGroup();
+  BuildDownloadGroup();
+  BuildResults();
+
+  dlgSave = new QFileDialog(this);
+  dlgSave->setObjectName("dlgSave");
+  dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+  dlgSave->setFileMode(QFileDialog::AnyFile);
+  dlgSave->setSizeGripEnabled(true);
+  // Qt asks before overwriting unless told not to, and shows no read-only
+  // choice in a save dialog; a save dialog only accepts an existing folder.
+
+  tmrPoll = new QTimer(this);
+  tmrPoll->setObjectName("tmrPoll");
+  tmrPoll->setInterval(kPollMs);
+  connect(tmrPoll, &QTimer::timeout, this, &TfrmMain::tmrPollTimer);
+
+  FController =
+      std::make_unique<TCheckController>(*this, std::move(makePort), portSources, FSettingsFile);
+  FormCreate();
+  tmrPoll->start();
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+TfrmMain::~TfrmMain() {
+  FormDestroy();
+}
+
+// --- Building the window -----------------------------------------------------
+
+QLabel* TfrmMain::AddLabel(QWidget* parent, const char* name, const QString& text, int x, int y,
+                           int width, int height) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  // Nothing shown in a label is ever read as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  const QSize hint = label->sizeHint();
+  label->setGeometry(x, y, width > 0 ? width : hint.width(), height > 0 ? height : hint.height());
+  return label;
+}
+
+void TfrmMain::BuildHeader() {
+  using A = TAnchors;
+  pnlHeader = new QFrame(this);
+  pnlHeader->setObjectName("pnlHeader");
+  pnlHeader->setFrameShape(QFrame::NoFrame);
+  Fill(pnlHeader, Qt::white);
+  pnlHeader->setGeometry(0, 0, kClientWidth, kHeaderHeight);
+  FAnchors->Add(pnlHeader, A::akLeft | A::akTop | A::akRight);
+
+  imgLogo = new QLabel(pnlHeader);
+  imgLogo->setObjectName("imgLogo");
+  imgLogo->setTextFormat(Qt::PlainText);
+  imgLogo->setGeometry(12, 4, 279, 55);
+  imgLogo->setPixmap(QPixmap(":/zarn/logo.png"));
+  imgLogo->setScaledContents(true);
+
+  lblTagline =
+      AddLabel(pnlHeader, "lblTagline", "Free test tool for Zarn 3000 / 5000 loggers", 420, 6);
+  lblTagline->setFont(Bold(font()));
+  lblTagline->adjustSize();
+
+  lnkLumexa = new TLinkLabel("For charts and reports, see ", "Lumexa Professional Plus",
+                             FLinks.lumexaUrl, pnlHeader);
+  lnkLumexa->setObjectName("lnkLumexa");
+  lnkLumexa->setGeometry(420, 23, 320, 18);
+  connect(lnkLumexa, &TLinkLabel::linkClicked, this, &TfrmMain::lnkWebsiteLinkClick);
+
+  lnkWebsite =
+      new TLinkLabel("Vantrel Software Ltd: ", FLinks.websiteText, FLinks.websiteUrl, pnlHeader);
+  lnkWebsite->setObjectName("lnkWebsite");
+  lnkWebsite->setGeometry(420, 41, 320, 19);
+  connect(lnkWebsite, &TLinkLabel::linkClicked, this, &TfrmMain::lnkWebsiteLinkClick);
+
+  pnlTerms = new QFrame(pnlHeader);
+  pnlTerms->setObjectName("pnlTerms");
+  pnlTerms->setFrameShape(QFrame::NoFrame);
+  Fill(pnlTerms, QColor(255, 244, 204));
+  pnlTerms->setGeometry(0, kHeaderHeight - kTermsPanelHeight, kClientWidth, kTermsPanelHeight);
+  FAnchors->Add(pnlTerms, A::akLeft | A::akTop | A::akRight);
+
+  lblTerms1 = AddLabel(pnlTerms, "lblTerms1",
+                       "This free tool is yours to use under the terms of use you accepted when "
+                       "you first started it.",
+                       12, 4, 756);
+  lblTerms2 = AddLabel(pnlTerms, "lblTerms2",
+                       "Please do not copy it or pass it on: anyone who wants it can get it from "
+                       "Vantrel Software Ltd.",
+                       12, 21, 756);
+  lblTerms3 = AddLabel(pnlTerms, "lblTerms3",
+                       QString::fromUtf8("Zarn Logger Check \u00a9 Vantrel Software Ltd. All "
+                                         "rights reserved."),
+                       12, 38, 756);
+  lblTerms3->setFont(UiFont(11));
+  for (QLabel* l : {lblTerms1, lblTerms2, lblTerms3})
+    FAnchors->Add(l, A::akLeft | A::akTop | A::akRight);
+}
+
+void TfrmMain::BuildPortRow() {
+  lblPort = AddLabel(this, "lblPort", "Port", 12, 134);
+
+  cbPort = new QComboBox(this);
+  cbPort->setObjectName("cbPort");
+  cbPort->setEditable(false);
+  cbPort->setGeometry(44, 130, 380, cbPort->sizeHint().height());
+
+  btnRefresh = new QPushButton("Refresh", this);
+  btnRefresh->setObjectName("btnRefresh");
+  btnRefresh->setGeometry(434, 129, 80, 26);
+  connect(btnRefresh, &QPushButton::clicked, this, &TfrmMain::btnRefreshClick);
+
+  btnConnect = new QPushButton("Connect", this);
+  btnConnect->setObjectName("btnConnect");
+  btnConnect->setGeometry(524, 129, 110, 26);
+  connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
+
+  lblStatus = AddLabel(this, "lblStatus", QString(), 12, 163, 756);
+  lblStatus->setFont(Bold(font()));
+  FValueLabels[TCheckLabel::lblStatus] = lblStatus;
+}
+
+void TfrmMain::BuildLoggerGroup() {
+  gbLogger = new QGroupBox("Logger", this);
+  gbLogger->setObjectName("gbLogger");
+  gbLogger->setGeometry(8, 187, 376, 208);
+
+  struct Row {
+    const char* captionName;
+    const char* caption;
+    const char* valueName;
+    TCheckLabel label;
+    QLabel** field;
+  };
+  const Row rows[] = {
+      {"lblModelCaption", "Model", "lblModel", TCheckLabel::lblModel, &lblModel},
+      {"lblSerialCaption", "Serial number", "lblSerial", TCheckLabel::lblSerial, &lblSerial},
+      {"lblSoftwareCaption", "Logger software", "lblSoftware", TCheckLabel::lblSoftware,
+       &lblSoftware},
+      {"lblReadingsCaption", "Records stored", "lblReadings", TCheckLabel::lblReadings,
+       &lblReadings},
+      {"lblMemoryCaption", "Memory used", "lblMemory", TCheckLabel::lblMemory, &lblMemory},
+      {"lblLoggingCaption", "Status", "lblLogging", TCheckLabel::lblLogging, &lblLogging},
+      {"lblSurveyCaption", "Survey name", "lblSurvey", TCheckLabel::lblSurvey, nullptr},
+      {"lblIntervalCaption", "Logging interval", "lblInterval", TCheckLabel::lblInterval,
+       &lblInterval},
+  };
+  int y = 24;
+  for (const Row& row : rows) {
+    AddLabel(gbLogger, row.captionName, row.caption, 14, y);
+    QLabel* value;
+    if (row.field) {
+      value = AddLabel(gbLogger, row.valueName, "-", 130, y, 236);
+      *row.field = value;
+    } else {
+      // The survey name comes from the logger: cut to fit, "&" as it is.
+      lblSurvey = new TElidedLabel(gbLogger);
+      lblSurvey->setObjectName(row.valueName);
+      lblSurvey->SetWholeText("-");
+      lblSurvey->setGeometry(130, y, 236, lblSurvey->sizeHint().height());
+      value = lblSurvey;
+    }
+    FValueLabels[row.label] = value;
+    y += 22;
+  }
+}
+
+void TfrmMain::BuildClockGroup() {
+  gbClock = new QGroupBox("Clock", this);
+  gbClock->setObjectName("gbClock");
+  gbClock->setGeometry(394, 187, 378, 208);
+
+  struct Row {
+    const char* captionName;
+    const char* caption;
+    const char* valueName;
+    TCheckLabel label;
+    QLabel** field;
+  };
+  const Row rows[] = {
+      {"lblLoggerTimeCaption", "Logger time", "lblLoggerTime", TCheckLabel::lblLoggerTime,
+       &lblLoggerTime},
+      {"lblPCTimeCaption", "PC time", "lblPCTime", TCheckLabel::lblPCTime, &lblPCTime},
+      {"lblDiffCaption", "Difference", "lblDiff", TCheckLabel::lblDiff, &lblDiff},
+  };
+  int y = 24;
+  for (const Row& row : rows) {
+    AddLabel(gbClock, row.captionName, row.caption, 14, y);
+    *row.field = AddLabel(gbClock, row.valueName, "-", 110, y, 254);
+    FValueLabels[row.label] = *row.field;
+    y += 22;
+  }
+
+  lblVerdict = AddLabel(gbClock, "lblVerdict", QString(), 14, 94, 350);
+  lblVerdict->setFont(UiFont(13, true));
+  lblVerdict->setFixedHeight(QFontMetrics(lblVerdict->font()).height() + 2);
+  FValueLabels[TCheckLabel::lblVerdict] = lblVerdict;
+
+  btnSetClock = new QPushButton("Set logger clock to PC time", gbClock);
+  btnSetClock->setObjectName("btnSetClock");
+  btnSetClock->setGeometry(14, 118, 200, 28);
+  connect(btnSetClock, &QPushButton::clicked, this, &TfrmMain::btnSetClockClick);
+
+  lblClockHint = AddLabel(gbClock, "lblClockHint",
+                          "To test the clock battery: set the clock, switch the logger off for a "
+                          "few hours (overnight is better), then connect again.",
+                          14, 154, 350, 45);
+  lblClockHint->setWordWrap(true);
+  lblClockHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette grey = lblClockHint->palette();
+  grey.setColor(QPalette::WindowText, Qt::gray);
+  lblClockHint->setPalette(grey);
+}
+
+void TfrmMain::BuildLiveGroup() {
+  using A = TAnchors;
+  gbLive = new QGroupBox("Live readings", this);
+  gbLive->setObjectName("gbLive");
+  gbLive->setGeometry(8, 401, 764, 182);
+  FAnchors->Add(gbLive, A::akLeft | A::akTop | A::akRight);
+
+  sgLive = new QTableWidget(kLiveRows, kLiveCols, gbLive);
+  sgLive->setObjectName("sgLive");
+  sgLive->setGeometry(14, 22, 736, 130);
+  sgLive->horizontalHeader()->hide();
+  sgLive->verticalHeader()->hide();
+  sgLive->horizontalHeader()->setDefaultSectionSize(120);
+  sgLive->verticalHeader()->setDefaultSectionSize(24);
+  sgLive->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sgLive->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sgLive->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  sgLive->setSelectionMode(QAbstractItemView::NoSelection);
+  sgLive->setShowGrid(true);
+  // Row 0 and column 0 are the fixed header cells, in the face colour.
+  const QBrush fixed = palette().button();
+  for (int row = 0; row < kLiveRows; ++row)
+    for (int col = 0; col < kLiveCols; ++col) {
+      auto* item = new QTableWidgetItem();
+      item->setFlags(Qt::ItemIsEnabled);
+      if (row == 0 || col == 0) item->setBackground(fixed);
+      sgLive->setItem(row, col, item);
+    }
+
+  lblLiveInfo = AddLabel(gbLive, "lblLiveInfo", QString(), 14, 158, 736);
+  FValueLabels[TCheckLabel::lblLiveInfo] = lblLiveInfo;
+}
+
+void TfrmMain::BuildDownloadGroup() {
+  using A = TAnchors;
+  gbDownload = new QGroupBox("Download", this);
+  gbDownload->setObjectName("gbDownload");
+  gbDownload->setGeometry(8, 589, 764, 80);
+  FAnchors->Add(gbDownload, A::akLeft | A::akTop | A::akRight);
+
+  btnDownload = new QPushButton("Download data ...", gbDownload);
+  btnDownload->setObjectName("btnDownload");
+  btnDownload->setGeometry(14, 22, 150, 28);
+  connect(btnDownload, &QPushButton::clicked, this, &TfrmMain::btnDownloadClick);
+
+  pbDownload = new QProgressBar(gbDownload);
+  pbDownload->setObjectName("pbDownload");
+  pbDownload->setRange(0, 100);
+  pbDownload->setValue(0);
+  pbDownload->setTextVisible(false);
+  pbDownload->setGeometry(176, 28, 484, 16);
+  FAnchors->Add(pbDownload, A::akLeft | A::akTop | A::akRight);
+
+  btnCancel = new QPushButton("Cancel", gbDownload);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setGeometry(672, 22, 78, 28);
+  FAnchors->Add(btnCancel, A::akTop | A::akRight);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
+
+  lblDownload = AddLabel(gbDownload, "lblDownload", QString(), 14, 56, 736);
+  FValueLabels[TCheckLabel::lblDownload] = lblDownload;
+}
+
+void TfrmMain::BuildResults() {
+  using A = TAnchors;
+  lblResults = AddLabel(this, "lblResults", "Results", 12, 675);
+
+  mResults = new QPlainTextEdit(this);
+  mResults->setObjectName("mResults");
+  mResults->setReadOnly(true);
+  mResults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mResults->setGeometry(8, 695, 764, 72);
+  FAnchors->Add(mResults, A::akLeft | A::akTop | A::akRight | A::akBottom);
+
+  lblNotice = AddLabel(this, "lblNotice",
+                       "This free tool only checks that the logger connects, keeps time, shows "
+                       "live readings and downloads. It does not check accuracy or electrical "
+                       "safety (old units may have battery leakage). Lumexa Professional Plus is "
+                       "sold separately. This free tool does not come with support.",
+                       12, 773, 756, 32);
+  lblNotice->setWordWrap(true);
+  lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FAnchors->Add(lblNotice, A::akLeft | A::akRight | A::akBottom);
+}
+
+// --- Handlers ------------------------------------------------------------------
+
+void TfrmMain::FormCreate() {
+  setWindowTitle("Vantrel Software - Zarn Logger Check");
+  static const char* const kHeader[kLiveCols] = {"", "Amps", "kW", "kVAr", "kVA", "Power factor"};
+  for (int col = 0; col < kLiveCols; ++col)
+    SetLiveCell(col, 0, kHeader[col]);
+  static const char* const kRows[kLiveRows] = {"", "L1", "L2", "L3", "Total"};
+  for (int row = 1; row < kLiveRows; ++row)
+    SetLiveCell(0, row, kRows[row]);
+  sgLive->clearSelection();
+  sgLive->setCurrentItem(nullptr);
+  FController->FormCreate();
+}
+
+bool TfrmMain::FormCloseQuery() {
+  return FController->FormCloseQuery();
+}
+
+void TfrmMain::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  if (tmrPoll) tmrPoll->stop();
+  if (FController) FController->FormDestroy();
+}
+
+void TfrmMain::btnRefreshClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  FController->btnRefreshClick();
+}
+
+void TfrmMain::btnConnectClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  FController->btnConnectClick();
+}
+
+void TfrmMain::btnSetClockClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  FController->btnSetClockClick();
+}
+
+void TfrmMain::btnDownloadClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  FController->btnDownloadClick();
+}
+
+void TfrmMain::btnCancelClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  FController->btnCancelClick();
+}
+
+void TfrmMain::tmrPollTimer() {
+  // The tick also runs inside a question box opened by a button; the
+  // controller's own busy rule keeps it still during its waits.
+  if (FDestroyed) return;
+  THandlerScope scope(*this);
+  FController->tmrPollTimer();
+}
+
+void TfrmMain::lnkWebsiteLinkClick(const QString& url) {
+  const QUrl target(url, QUrl::StrictMode);
+  // Only a web address goes to the desktop's handler.
+  if (IsWebAddress(target)) OpenUrl(target);
+}
+
+void TfrmMain::LoadPortList() {
+  FController->LoadPortList();
+}
+
+int TfrmMain::SelectedComNumber() {
+  return FController->SelectedComNumber();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (FDestroyed) {
+    event->accept();
+    return;
+  }
+  if (HandlerRunning() || FController->Busy()) {
+    // Closing now would free the link under a handler that still uses it.
+    FCloseDeferred = true;
+    event->ignore();
+    return;
+  }
+  THandlerScope scope(*this);
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+// --- The controller's view ---------------------------------------------------------
+
+QLabel* TfrmMain::ValueLabel(TCheckLabel label) const {
+  auto it = FValueLabels.find(label);
+  return it == FValueLabels.end() ? nullptr : it->second;
+}
+
+QWidget* TfrmMain::ControlWidget(TCheckControl control) const {
+  switch (control) {
+    case TCheckControl::cbPort:
+      return cbPort;
+    case TCheckControl::btnRefresh:
+      return btnRefresh;
+    case TCheckControl::btnConnect:
+      return btnConnect;
+    case TCheckControl::btnSetClock:
+      return btnSetClock;
+    case TCheckControl::btnDownload:
+      return btnDownload;
+    case TCheckControl::btnCancel:
+      return btnCancel;
+  }
+  return nullptr;
+}
+
+void TfrmMain::SetLabel(TCheckLabel label, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (label == TCheckLabel::lblSurvey) {
+    lblSurvey->SetWholeText(shown);
+    return;
+  }
+  if (QLabel* l = ValueLabel(label)) l->setText(shown);
+}
+
+void TfrmMain::SetVerdictColour(TColour colour) {
+  QPalette pal = lblVerdict->palette();
+  pal.setColor(QPalette::WindowText, QColor(colour.r, colour.g, colour.b));
+  lblVerdict->setPalette(pal);
+}
+
+void TfrmMain::SetLiveCell(int col, int row, const std::string& text) {
+  if (col < 0 || col >= kLiveCols || row < 0 || row >= kLiveRows) return;
+  if (QTableWidgetItem* item = sgLive->item(row, col)) item->setText(QString::fromStdString(text));
+}
+
+void TfrmMain::SetProgress(int percent) {
+  pbDownload->setValue(std::clamp(percent, 0, 100));
+}
+
+void TfrmMain::AddResultLine(const std::string& line) {
+  mResults->appendPlainText(QString::fromStdString(line));
+}
+
+void TfrmMain::SetControlEnabled(TCheckControl control, bool enabled) {
+  if (QWidget* w = ControlWidget(control)) w->setEnabled(enabled);
+}
+
+void TfrmMain::SetConnectCaption(const std::string& caption) {
+  btnConnect->setText(QString::fromStdString(caption));
+}
+
+void TfrmMain::SetPortList(const TPortList& entries, int selected) {
+  cbPort->clear();
+  for (const std::string& entry : entries)
+    cbPort->addItem(QString::fromStdString(entry));
+  cbPort->setCurrentIndex(selected >= 0 && selected < cbPort->count() ? selected : -1);
+}
+
+std::string TfrmMain::SelectedPortText() {
+  return cbPort->currentIndex() < 0 ? std::string() : cbPort->currentText().toStdString();
+}
+
+bool TfrmMain::Confirm(const std::string& question) {
+  return ExecConfirm(QString::fromStdString(question));
+}
+
+bool TfrmMain::ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) {
+  dlgSave->setWindowTitle(QString::fromStdString(spec.title));
+  dlgSave->setNameFilters(NameFilters(spec.filter));
+  dlgSave->setDefaultSuffix(QString::fromStdString(spec.defaultExt));
+  dlgSave->setDirectory(QString::fromStdString(spec.initialFolder));
+  dlgSave->selectFile(QString::fromStdString(spec.proposedName));
+  if (!ExecSaveDialog(*dlgSave)) return false;
+  const QStringList chosen = dlgSave->selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  fileName = QDir::toNativeSeparators(chosen.first()).toStdString();
+  return true;
+}
+
+void TfrmMain::ProcessPendingEvents() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TfrmMain::Sleep(unsigned ms) {
+  QThread::msleep(ms);
+}
+
+std::string TfrmMain::DocumentsFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  while (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\')))
+    folder.chop(1);
+  return QDir::toNativeSeparators(folder).toStdString();
+}
+
+bool TfrmMain::ExecConfirm(const QString& question) {
+  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool TfrmMain::ExecSaveDialog(QFileDialog& dialog) {
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void TfrmMain::OpenUrl(const QUrl& url) {
+  QDesktopServices::openUrl(url);
+}
