@@ -58,6 +58,12 @@ class LoggerTest : public ::testing::Test {
     ADD_FAILURE() << "no column " << title;
     return -1;
   }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> t;
+    for (int i = 0; i < Data().ColCount(); ++i)
+      t.push_back(Data().GetCol(i)->Title());
+    return t;
+  }
   std::string Mark(int row) { return Data().GetLDataAsString(0, row); }
   // The row of a period that starts at `t`.
   int RowAt(TDateTime t) {
