@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   // The core counts from 1 so that "time 0" never means "not yet".
   auto now = [startUs] { return MonotonicUs() - startUs + 1; };
   sim::TSimDevice device(options, LocalLoggerTime(options.ClockOffset), now());
+  if (const int held = device.Logger().Status().data_count; held < options.Records)
+    std::fprintf(stderr, "zarn-logger-sim: the memory holds only %d of the %d records asked for\n",
+                 held, options.Records);
   WriteTruth(device, options.TruthPath, now());
   uint64_t writtenGeneration = device.Logger().Generation();
   uint64_t lastTruthUs = now();
