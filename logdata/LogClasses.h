@@ -115,7 +115,10 @@ enum TLoggedDataType : uint8_t {
 constexpr int kLoggedDataTypeCount = 16;
 
 // Bytes a value of each storage type takes in a row (0: not stored).
-int LogVarTypeSize(TLogVarType t);
+inline int LogVarTypeSize(TLogVarType t) {
+  static constexpr uint8_t kSizes[] = {4, 2, 4, 8, 2, 11, 41};
+  return t < 7 ? kSizes[t] : 0;
+}
 // Display texts; empty for a value outside the table.
 std::string LogVarTypeText(TLogVarType t);
 std::string EnergyTypeText(TEnergyType t);
@@ -128,8 +131,15 @@ TLoggedDataType LoggedDataTypeFromName(const std::string& name);
 // Summing rule and demand flag of a unit.
 TColSumType SumTypeForUnit(TEnergyUnit u);
 bool UnitDemandValid(TEnergyUnit u);
-// Units whose values the rescale factor multiplies.
-bool UnitRescalable(TEnergyUnit u);
+// Units whose values the rescale factor multiplies: the quantities, not the
+// ratios, frequencies, volts, counts and texts.
+inline bool UnitRescalable(TEnergyUnit u) {
+  constexpr uint32_t kRescalable = (1u << eukW) | (1u << eukVA) | (1u << eukVAr) | (1u << euCF) |
+                                   (1u << euCM) | (1u << euTherms) | (1u << euLitres) |
+                                   (1u << euGallons) | (1u << euLbPerHr) | (1u << euKgPerHr) |
+                                   (1u << euUnits) | (1u << eukVArl) | (1u << euAmps);
+  return u < 32 && ((kRescalable >> u) & 1);
+}
 
 // Column title sequences of other loggers' data ("Title|Title|...|"), by
 // which a survey of unknown source is recognised. The foreign-format
@@ -231,6 +241,7 @@ class TDayData : public TObject {
   uint8_t* LoadWindow(int firstRow, int rowCount);
 
  private:
+  friend class TLogData;
   uint8_t* CreateRow(int itemIndex, int rpd);
 
   int FRowSize;
@@ -514,10 +525,13 @@ class TLogData : public TObject {
   friend class TLDColumn;
   friend class TLDColumns;
   uint8_t* GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate);
+  // The cell of an existing row, without creating anything: the fast path
+  // of every read.
+  const uint8_t* FindCell(const TLDColumn& col, int rowIndex) const;
+  // The value of a text or spare cell (the numeric ones are read inline).
+  static double TextCellFloat(TLogVarType type, const uint8_t* p);
   uint8_t* GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize);
   int64_t DateToRow(TDateTime datePeriod) const;
-  double ReadCellFloat(const TLDColumn& col, const uint8_t* p) const;
-  int32_t ReadCellInteger(const TLDColumn& col, const uint8_t* p) const;
   bool Rescales(const TLDColumn& col) const {
     return FRescaleOn && UnitRescalable(col.FColEnergyUnit);
   }
@@ -550,4 +564,74 @@ class TLogData : public TObject {
   TLoggedDataType FLoggedDataType = ldt_Unknown;
   bool FTrialLoad = false;
   TDateTime FRoundedPeriod = 0;
+  // The day of the last row looked up, so that reading along the rows
+  // needs no division: rows FCacheBase .. FCacheBase + FCacheRpd - 1 (plus
+  // FDataOffset) lie in day FCacheDay.
+  mutable uint32_t FCacheBase = 0;
+  mutable uint32_t FCacheRpd = 0;
+  mutable uint32_t FCacheDay = 0;
 };
+
+// ---------------------------------------------------------------------------
+// The cell read path, inline: a day by the cached division, a bit test and
+// an offset into a packed row.
+
+inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) const {
+  const uint32_t a = static_cast<uint32_t>(rowIndex) + static_cast<uint32_t>(FDataOffset);
+  const uint32_t rpd = static_cast<uint32_t>(FRPD);
+  if (a - FCacheBase >= rpd || FCacheRpd != rpd) {
+    FCacheDay = a / rpd;
+    FCacheBase = FCacheDay * rpd;
+    FCacheRpd = rpd;
+  }
+  if (FCacheDay >= FData.size()) return nullptr;
+  const TDayData* block = FData[FCacheDay].get();
+  if (!block) return nullptr;
+  const int item = static_cast<int>(a - FCacheBase);
+  const unsigned rel = static_cast<unsigned>(item - block->FFirstMemRow);
+  // A column that does not fit the block's rows (columns changed after the
+  // rows were made) has no cell there.
+  if (rel >= static_cast<unsigned>(block->FMemRowCount) || !block->FValid.Get(item) ||
+      col.FColOffset + LogVarTypeSize(col.FColType) > block->FRowSize)
+    return nullptr;
+  return block->FPDayData.data() + static_cast<size_t>(rel) * static_cast<size_t>(block->FRowSize) +
+         col.FColOffset;
+}
+
+inline double TLogData::GetLDataFloat(int colIndex, int rowIndex) {
+  if (static_cast<unsigned>(colIndex) >= FColumns.FColArray.size() ||
+      static_cast<unsigned>(rowIndex) >= static_cast<unsigned>(FRowCount))
+    return 0;
+  FCurrentRec = rowIndex;
+  const TLDColumn& col = *FColumns.FColArray[static_cast<size_t>(colIndex)];
+  if (col.FColVirtual) return col.FColVFunc ? col.FColVFunc() : 0;
+  const uint8_t* p = FindCell(col, rowIndex);
+  if (!p) return 0;
+  double v;
+  switch (col.FColType) {
+    case lvtSingle: {
+      float f;
+      std::memcpy(&f, p, sizeof f);
+      v = f;
+      break;
+    }
+    case lvtDouble:
+      std::memcpy(&v, p, sizeof v);
+      break;
+    case lvtInteger: {
+      int32_t i;
+      std::memcpy(&i, p, sizeof i);
+      v = i;
+      break;
+    }
+    case lvtWord: {
+      uint16_t w;
+      std::memcpy(&w, p, sizeof w);
+      v = w;
+      break;
+    }
+    default:
+      v = TextCellFloat(col.FColType, p);
+  }
+  return FRescaleOn && UnitRescalable(col.FColEnergyUnit) ? v * FRescaleVal : v;
+}

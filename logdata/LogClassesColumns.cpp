@@ -20,35 +20,24 @@ struct UnitInfo {
   const char* text;
   TColSumType sum;
   bool demandValid;
-  bool rescalable;
 };
 
 const UnitInfo kUnits[] = {
-    {"kW", stAdd, true, true},
-    {"kVA", stAdd, true, true},
-    {"kVAr", stAdd, true, true},
-    {"PF", stAverage, false, false},
-    {"ft\xC2\xB3", stAdd, true, true},
-    {"m\xC2\xB3", stAdd, true, true},
-    {"Therms", stAdd, true, true},
-    {"Litres", stAdd, true, true},
-    {"Gallons", stAdd, true, true},
-    {"Pounds per Hour", stAdd, true, true},
-    {"Kg per Hour", stAdd, true, true},
-    {"Units", stAdd, true, true},
-    {"Text", stAdd, false, false},
-    {"Frequency (Hz)", stAverage, false, false},
-    {"Volts", stAverage, false, false},
-    {"kVArl", stAdd, true, true},
-    {"Amps", stAverage, true, true},
-    {"Number", stAdd, false, false},
-    {"THD (%)", stAverage, false, false},
+    {"kW", stAdd, true},           {"kVA", stAdd, true},
+    {"kVAr", stAdd, true},         {"PF", stAverage, false},
+    {"ft\xC2\xB3", stAdd, true},   {"m\xC2\xB3", stAdd, true},
+    {"Therms", stAdd, true},       {"Litres", stAdd, true},
+    {"Gallons", stAdd, true},      {"Pounds per Hour", stAdd, true},
+    {"Kg per Hour", stAdd, true},  {"Units", stAdd, true},
+    {"Text", stAdd, false},        {"Frequency (Hz)", stAverage, false},
+    {"Volts", stAverage, false},   {"kVArl", stAdd, true},
+    {"Amps", stAverage, true},     {"Number", stAdd, false},
+    {"THD (%)", stAverage, false},
 };
 constexpr int kUnitCount = sizeof kUnits / sizeof kUnits[0];
 
 const char* const kVarTypeTexts[] = {"Integer",   "Word",       "Single",    "Double",
                                      "String[1]", "String[10]", "String[40]"};
-const int kVarTypeSizes[] = {4, 2, 4, 8, 2, 11, 41};
 
 const char* const kEnergyTypeTexts[] = {"Electric", "Electric Export", "Gas",   "Water",
                                         "Oil",      "Steam",           "Other", "Not Energy"};
@@ -102,9 +91,6 @@ std::string GroupTitle(const char* base, int g) {
 
 }  // namespace
 
-int LogVarTypeSize(TLogVarType t) {
-  return t < 7 ? kVarTypeSizes[t] : 0;
-}
 std::string LogVarTypeText(TLogVarType t) {
   return TableText(kVarTypeTexts, t);
 }
@@ -132,9 +118,6 @@ TColSumType SumTypeForUnit(TEnergyUnit u) {
 }
 bool UnitDemandValid(TEnergyUnit u) {
   return u < kUnitCount && kUnits[u].demandValid;
-}
-bool UnitRescalable(TEnergyUnit u) {
-  return u < kUnitCount && kUnits[u].rescalable;
 }
 
 // ---------------------------------------------------------------------------

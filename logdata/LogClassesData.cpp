@@ -386,8 +386,10 @@ int TLogData::AddRow() {
 // ---------------------------------------------------------------------------
 // Reading cells
 
-double TLogData::ReadCellFloat(const TLDColumn& col, const uint8_t* p) const {
-  switch (col.FColType) {
+namespace {
+
+inline double ReadCellFloat(TLogVarType type, const uint8_t* p) {
+  switch (type) {
     case lvtInteger:
       return Load<int32_t>(p);
     case lvtWord:
@@ -397,17 +399,17 @@ double TLogData::ReadCellFloat(const TLDColumn& col, const uint8_t* p) const {
     case lvtDouble:
       return Load<double>(p);
     case lvtString1:
-      return rtl::StrToIntDef(LoadShortString(p, col.FColType), 0);
+      return rtl::StrToIntDef(LoadShortString(p, type), 0);
     case lvtString10:
     case lvtString40:
-      return TextToFloat(LoadShortString(p, col.FColType));
+      return TextToFloat(LoadShortString(p, type));
     default:
       return 0;
   }
 }
 
-int32_t TLogData::ReadCellInteger(const TLDColumn& col, const uint8_t* p) const {
-  switch (col.FColType) {
+inline int32_t ReadCellInteger(TLogVarType type, const uint8_t* p) {
+  switch (type) {
     case lvtInteger:
       return Load<int32_t>(p);
     case lvtWord:
@@ -419,21 +421,16 @@ int32_t TLogData::ReadCellInteger(const TLDColumn& col, const uint8_t* p) const 
     case lvtString1:
     case lvtString10:
     case lvtString40:
-      return rtl::StrToIntDef(LoadShortString(p, col.FColType), 0);
+      return rtl::StrToIntDef(LoadShortString(p, type), 0);
     default:
       return 0;
   }
 }
 
-double TLogData::GetLDataFloat(int colIndex, int rowIndex) {
-  if (colIndex < 0 || colIndex >= ColCount() || rowIndex < 0 || rowIndex >= FRowCount) return 0;
-  FCurrentRec = rowIndex;
-  const TLDColumn& col = *GetCol(colIndex);
-  if (col.FColVirtual) return col.FColVFunc ? col.FColVFunc() : 0;
-  const uint8_t* p = GetCellAddr(col, rowIndex, false);
-  if (!p) return 0;
-  const double v = ReadCellFloat(col, p);
-  return Rescales(col) ? v * FRescaleVal : v;
+}  // namespace
+
+double TLogData::TextCellFloat(TLogVarType type, const uint8_t* p) {
+  return ReadCellFloat(type, p);
 }
 
 int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
@@ -441,9 +438,9 @@ int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
   FCurrentRec = rowIndex;
   const TLDColumn& col = *GetCol(colIndex);
   if (col.FColVirtual) return col.FColVFunc ? RoundOrZero(col.FColVFunc()) : 0;
-  const uint8_t* p = GetCellAddr(col, rowIndex, false);
+  const uint8_t* p = FindCell(col, rowIndex);
   if (!p) return 0;
-  const int32_t v = ReadCellInteger(col, p);
+  const int32_t v = ReadCellInteger(col.FColType, p);
   return Rescales(col) ? RoundOrZero(v * FRescaleVal) : v;
 }
 
@@ -453,12 +450,12 @@ std::string TLogData::GetLDataAsString(int colIndex, int rowIndex) {
   if (!RowExists(rowIndex)) return {};
   const TLDColumn& col = *GetCol(colIndex);
   if (col.FColVirtual) return rtl::FormatFixed(col.FColVFunc ? col.FColVFunc() : 0, col.FColDP);
-  const uint8_t* p = GetCellAddr(col, rowIndex, false);
+  const uint8_t* p = FindCell(col, rowIndex);
   if (!p) return {};
   if (IsStringType(col.FColType)) return rtl::Cp1252ToUtf8(LoadShortString(p, col.FColType));
   if (col.FColType > lvtDouble) return {};
   const double f = Rescales(col) ? FRescaleVal : 1.0;
-  return rtl::FormatFixed(ReadCellFloat(col, p) * f, col.FColDP);
+  return rtl::FormatFixed(ReadCellFloat(col.FColType, p) * f, col.FColDP);
 }
 
 // ---------------------------------------------------------------------------
