@@ -194,6 +194,45 @@ TEST_F(OrvexStreamTest, OneSecondWindowsRoundTrip) {
   EXPECT_EQ(Save(back), bytes);
 }
 
+// A store whose final rename fails, as when the target is held open.
+class RenameFails : public IFileStore {
+ public:
+  explicit RenameFails(IFileStore& real) : real_(real) {}
+  bool FileExists(const std::string& p) override { return real_.FileExists(p); }
+  std::string ReadFile(const std::string& p) override { return real_.ReadFile(p); }
+  void WriteFileDurable(const std::string& p, const std::string& b) override {
+    real_.WriteFileDurable(p, b);
+  }
+  void ReplaceFile(const std::string&, const std::string& to) override {
+    throw EInOutError("Cannot rename over \"" + to + "\"");
+  }
+  void RemoveFile(const std::string& p) noexcept override { real_.RemoveFile(p); }
+
+ private:
+  IFileStore& real_;
+};
+
+TEST_F(OrvexStreamTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string target = Path("survey.ldf");
+  WriteAll(target, "previous content");
+  TLogData d;
+  MakeSmallSurvey(d);
+  {
+    RenameFails store(FileStore());
+    struct Installed {
+      explicit Installed(IFileStore* s) { SetFileStore(s); }
+      ~Installed() { SetFileStore(nullptr); }
+    } installed(&store);
+    EXPECT_THROW(d.SaveToFile(target), EInOutError);
+  }
+  EXPECT_EQ(ReadAll(target), "previous content");
+  EXPECT_FALSE(std::filesystem::exists(target + ".saving"));
+  EXPECT_EQ(d.FileLoadPath(), "");
+  EXPECT_EQ(d.ColCount(), 1);
+  d.SaveToFile(target);
+  EXPECT_EQ(ReadAll(target), Save(d));
+}
+
 TEST_F(OrvexStreamTest, SavingNeedsRowsAndReportsProgress) {
   TLogData d;
   d.Columns().Add("kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "");
