@@ -61,6 +61,14 @@ bool MakeLink(const std::string& link, const std::string& target) {
   return true;
 }
 
+// Removes the link only while it still names our terminal.
+void RemoveLink(const std::string& link, const std::string& target) {
+  if (link.empty()) return;
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target) unlink(link.c_str());
+}
+
 void WriteTruth(const sim::TSimDevice& device, const std::string& path, uint64_t nowUs) {
   if (path.empty()) return;
   if (!sim::WriteFileAtomically(path, sim::TruthJson(device, nowUs)))
@@ -111,6 +119,14 @@ int main(int argc, char** argv) {
   WriteTruth(device, options.TruthPath, now());
   uint64_t writtenGeneration = device.Logger().Generation();
   uint64_t lastTruthUs = now();
+  // Line counts change with every frame: they reach the file at most once a
+  // second, and only when they moved.
+  auto lineTotal = [&device] {
+    const sim::TSimLineStats& s = device.Stats();
+    return s.framesReceived + s.acksReceived + s.badFrames + s.framesSent + s.retransmissions +
+           s.framesAbandoned + s.acksSent + s.connections + (device.Silent() ? 1 : 0);
+  };
+  uint64_t writtenLine = lineTotal();
 
   std::string pending;  // characters released by the line, not yet taken by the terminal
   std::vector<char> buf(4096);
@@ -127,11 +143,13 @@ int main(int argc, char** argv) {
     const int n = poll(&p, 1, timeoutMs);
     if (n < 0 && errno != EINTR) break;
     t = now();
+    bool hungUp = n > 0 && (p.revents & (POLLHUP | POLLERR)) && (p.revents & POLLIN) == 0;
     if (n > 0 && (p.revents & POLLIN)) {
       const ssize_t got = read(fd, buf.data(), buf.size());
       if (got > 0) device.Receive(std::string(buf.data(), static_cast<size_t>(got)), t);
+      if (got < 0 && errno == EIO) hungUp = true;
     }
-    if (n > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+    if (hungUp) {
       // No terminal side open (should not happen while we hold it): forget
       // the conversation and look again shortly instead of spinning.
       device.Disconnected();
@@ -142,9 +160,10 @@ int main(int argc, char** argv) {
     // The truth goes to disk before the answer goes out, so a test that has
     // its answer can read what the logger did.
     const bool changed = device.Logger().Generation() != writtenGeneration;
-    if (changed || t - lastTruthUs > 1000000) {
+    if (changed || (lineTotal() != writtenLine && t - lastTruthUs > 1000000)) {
       WriteTruth(device, options.TruthPath, t);
       writtenGeneration = device.Logger().Generation();
+      writtenLine = lineTotal();
       lastTruthUs = t;
     }
     if (!pending.empty()) {
@@ -156,6 +175,6 @@ int main(int argc, char** argv) {
       break;
   }
   WriteTruth(device, options.TruthPath, now());
-  if (!options.LinkPath.empty()) unlink(options.LinkPath.c_str());
+  RemoveLink(options.LinkPath, pty.TerminalName());
   return 0;
 }

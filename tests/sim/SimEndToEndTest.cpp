@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,7 @@ class SimEndToEnd : public testing::Test {
     engine = std::make_unique<TPacketQueue>(&owner, std::make_unique<QtSerialPort>());
     engine->SetComNumber(kComNumber);
     engine->OnPacketStatus = [this](TObject*, const std::string& s) { statusTexts.push_back(s); };
+    engine->OnTimeStatus = [this](TObject*, const std::string& s) { timeTexts.push_back(s); };
     engine->OnDataPacketReceived = [this](TObject*, uint8_t type, void*) {
       packetTypes.push_back(type);
     };
@@ -205,6 +207,7 @@ class SimEndToEnd : public testing::Test {
   TObject owner;
   std::unique_ptr<TPacketQueue> engine;
   std::vector<std::string> statusTexts;
+  std::vector<std::string> timeTexts;
   std::vector<uint8_t> packetTypes;
   std::vector<TDownloaded> downloaded;
   int completes = 0, failures = 0;
@@ -295,6 +298,10 @@ TEST_F(SimEndToEnd, RealtimePollingAlternatesAndLiveReadingsArrive) {
 TEST_F(SimEndToEnd, SetLoggerTimeSetsTheSimulatorsClock) {
   StartSim({"--baud", "0", "--clock-offset", "-7200"});
   Connect();
+  engine->GoRealtime();
+  ASSERT_TRUE(WaitFor([&] { return !timeTexts.empty(); }, 10000));
+  EXPECT_NE(timeTexts[0].find("** Time Needs Correcting **"), std::string::npos) << timeTexts[0];
+  engine->GoIdle();
   const TDateTime wanted = rtl::EncodeDateTime(2031, 5, 6, 7, 8, 9);
   const uint32_t secs = DateTimeToLoggerTime(wanted);
   engine->SetLoggerTime(wanted);
@@ -319,6 +326,16 @@ TEST_F(SimEndToEnd, SetLoggerTimeSetsTheSimulatorsClock) {
   const uint32_t now = engine->LatestPacket().ZarnTime;
   EXPECT_GE(now, secs);
   EXPECT_LE(now, secs + 10);
+}
+
+TEST_F(SimEndToEnd, SamplingLeftSlowedIsRestoredOnConnecting) {
+  StartSim({"--baud", "0", "--period", "900", "--left-slowed"});
+  Connect();
+  ASSERT_TRUE(WaitFor([&] { return !SetScheduleEvents().empty(); }, 10000));
+  EXPECT_EQ(engine->Status().SamplingRestoredFrom, 30u);
+  const QJsonArray sets = SetScheduleEvents();
+  EXPECT_EQ(sets[0]["schedule"]["sample_int"].toInt(), 3);
+  EXPECT_EQ(Truth()["schedule"]["sample_int"].toInt(), 3);
 }
 
 TEST_F(SimEndToEnd, UnpacedDownloadOf2000RecordsMatchesTheTruth) {
@@ -387,6 +404,48 @@ TEST_F(SimEndToEnd, ServesASecondConnectionAfterThePortIsClosed) {
   Connect();
   EXPECT_TRUE(Said("Logger Found ..."));
   EXPECT_EQ(Truth()["line"]["connections"].toInt(), 2);
+}
+
+// The program itself: its terminal and link, and a clean end on SIGTERM.
+TEST(SimProgram, EndsOnSigtermWithItsTruthWrittenAndItsLinkRemoved) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("logger");
+  const QString truth = dir.filePath("truth.json");
+  QProcess sim;
+  sim.start(ZARN_SIM_BINARY, {"--link", link, "--truth", truth, "--records", "4"});
+  ASSERT_TRUE(sim.waitForStarted(5000));
+  ASSERT_TRUE(WaitFor([&] { return sim.canReadLine(); }, 5000));
+  const QString pty = QString::fromUtf8(sim.readLine().trimmed());
+  EXPECT_EQ(QFile::symLinkTarget(link), pty);
+  sim.terminate();
+  ASSERT_TRUE(sim.waitForFinished(5000));
+  EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(sim.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(link));
+  QFile f(truth);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object()["records"].toArray().size(), 4);
+}
+
+TEST(SimProgram, RefusesBadOptionsAndANonLinkInTheWay) {
+  QProcess bad;
+  bad.start(ZARN_SIM_BINARY, {"--drop", "2"});
+  ASSERT_TRUE(bad.waitForFinished(5000));
+  EXPECT_EQ(bad.exitCode(), 2);
+  EXPECT_TRUE(bad.readAllStandardError().contains("bad value for --drop"));
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath("precious");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("keep me");
+  f.close();
+  QProcess sim;
+  sim.start(ZARN_SIM_BINARY, {"--link", file});
+  ASSERT_TRUE(sim.waitForFinished(5000));
+  EXPECT_NE(sim.exitCode(), 0);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "keep me");
 }
 
 }  // namespace
