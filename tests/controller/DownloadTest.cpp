@@ -1,0 +1,328 @@
+// Downloading the stored records and saving them as a locked file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ControllerRig.h"
+#include "FileStore.h"
+#include "LfzFile.h"
+#include "LogClasses.h"
+#include "OpenSslCrypto.h"
+#include "Streams.h"
+
+namespace {
+
+using L = TCheckLabel;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The real file store, except that replacing the target fails.
+class RenameFailsStore : public IFileStore {
+ public:
+  explicit RenameFailsStore(IFileStore& real) : real_(real) {}
+  bool FileExists(const std::string& p) override { return real_.FileExists(p); }
+  std::string ReadFile(const std::string& p) override { return real_.ReadFile(p); }
+  void WriteFileDurable(const std::string& p, const std::string& b) override {
+    real_.WriteFileDurable(p, b);
+  }
+  void ReplaceFile(const std::string&, const std::string&) override {
+    throw EInOutError("The disk refused the rename");
+  }
+  void RemoveFile(const std::string& p) noexcept override { real_.RemoveFile(p); }
+
+ private:
+  IFileStore& real_;
+};
+
+class DownloadTest : public ControllerRig {
+ protected:
+  DownloadTest() {
+    SetCryptoProvider(&crypto);
+    logger.schedule.period = 900;
+    SetRecordChecksum(logger.schedule);
+    // Five readings, the first period ending 10:15.
+    for (int i = 0; i < 5; ++i)
+      logger.AddReadingRecord(
+          DateTimeToLoggerTime(rtl::EncodeDateTime(2026, 3, 14, 10, 0, 0)) + 900u * (i + 1),
+          100.0f * (i + 1), 230.0f);
+    target = folder / "Documents/Zarn Logger Check/check.lfz";
+    view.onSave = [this](const TSaveDialogSpec&, std::string& name) {
+      name = target;
+      return true;
+    };
+  }
+  ~DownloadTest() override { SetCryptoProvider(nullptr); }
+
+  void ConnectWithStatus() {
+    ConnectAndReport();
+    // The record count comes with the next status reply.
+    ASSERT_TRUE(RunFor(5000, [this] {
+      return ctl.Logger()->PacketQueue().LatestPacket().LoggerStatus.data_count > 0;
+    }));
+  }
+  bool RunUntilSaved() {
+    return RunFor(60000, [this] {
+      return !view.saveDialogs.empty() || view.HasResultStartingWith("Download FAILED: no");
+    });
+  }
+  // The logger answers the first log data request with `n` records and then
+  // the reply `end`.
+  void EndTransferAfter(size_t n, uint8_t end) {
+    onFrame = [this, n, end](const TFrame& f) {
+      if (f.type != ptGetLogData) return false;
+      for (size_t i = 0; i < n; ++i)
+        logger.Send(static_cast<uint8_t>(logger.records[i][0]), logger.records[i].substr(1));
+      logger.Send(end, "");
+      return true;
+    };
+  }
+  // The survey inside a saved locked file.
+  std::unique_ptr<TLogData> Unlock(const std::string& file) {
+    const std::string key =
+        ReadAll(std::string(ZARN_SOURCE_DIR) + "/tests/fixtures/lfz/dev-private.blob");
+    TMemoryStream stream(UnlockFile(ReadAll(file), key));
+    auto data = std::make_unique<TLogData>();
+    data->LoadFromStream(stream);
+    return data;
+  }
+
+  TOpenSslCrypto crypto;
+  std::string target;
+};
+
+const char* const kSummary =
+    "5 periods of 15 minute(s), from 14 Mar 2026 10:00 to 14 Mar 2026 11:00";
+
+TEST_F(DownloadTest, AWholeDownloadIsSavedLockedAndSummarised) {
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  EXPECT_EQ(ctl.State(), lsDownloading);
+  EXPECT_TRUE(view.enabled[TCheckControl::btnCancel]);
+  EXPECT_FALSE(view.enabled[TCheckControl::btnDownload]);
+  EXPECT_FALSE(view.enabled[TCheckControl::btnSetClock]);
+  EXPECT_TRUE(view.enabled[TCheckControl::btnConnect]);
+  ASSERT_TRUE(RunUntilSaved());
+  Run(500);
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_FALSE(ctl.Busy());
+  EXPECT_EQ(ctl.Logger()->PacketQueue().Mode(), pmRealtime);
+  EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
+
+  ASSERT_EQ(view.saveDialogs.size(), 1u);
+  const TSaveDialogSpec& d = view.saveDialogs[0];
+  EXPECT_EQ(d.title, "Save the downloaded data");
+  EXPECT_EQ(d.filter, "Lumexa data (*.lfz)|*.lfz");
+  EXPECT_EQ(d.defaultExt, "lfz");
+  EXPECT_EQ(d.initialFolder, folder / "Documents" + "/Zarn Logger Check");
+  EXPECT_TRUE(fs::is_directory(d.initialFolder));
+  EXPECT_EQ(d.proposedName.substr(0, 24), "Zarn 1234-56 2026-03-14 ");
+  EXPECT_EQ(d.proposedName.size(), std::string("Zarn 1234-56 2026-03-14 1000.lfz").size());
+
+  const auto r = view.Results();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[r.size() - 3], std::string("Download worked: ") + kSummary + ".");
+  EXPECT_EQ(r[r.size() - 2], "Saved to " + target);
+  EXPECT_EQ(r.back(), "Open this file in Lumexa Professional Plus to see the data.");
+  EXPECT_EQ(view.Label(L::lblDownload), kSummary);
+  EXPECT_EQ(view.progress.back(), 100);
+  EXPECT_NE(std::find(view.progress.begin(), view.progress.end(), 0), view.progress.end());
+
+  // The file opens for the holder of the private key and holds the survey.
+  auto saved = Unlock(target);
+  ASSERT_EQ(saved->RowCount(), 5);
+  EXPECT_DOUBLE_EQ(saved->StartDateTime(), rtl::EncodeDateTime(2026, 3, 14, 10, 0, 0));
+  EXPECT_FALSE(fs::exists(target + ".saving"));
+}
+
+TEST_F(DownloadTest, ProgressIsShownAndCountsAsAReply) {
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(
+      RunFor(30000, [this] { return view.Label(L::lblDownload).rfind("Received", 0) == 0; }));
+  EXPECT_EQ(view.Label(L::lblDownload).substr(0, 9), "Received ");
+  EXPECT_NE(view.Label(L::lblDownload).find(" of 5 records"), std::string::npos);
+  const uint64_t before = ctl.LastReplyTick();
+  clock.Advance(100);
+  ctl.LoggerDownloadProgress(4, 5, 80.4f);
+  EXPECT_EQ(ctl.LastReplyTick(), before + 100);
+  EXPECT_EQ(view.progress.back(), 80);
+  EXPECT_EQ(view.Label(L::lblDownload), "Received 4 of 5 records");
+}
+
+TEST_F(DownloadTest, NoRecordsMeansNotTested) {
+  logger.records.clear();
+  Connect();
+  Run(3000);
+  ctl.btnDownloadClick();
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(view.Label(L::lblDownload),
+            "The logger holds no readings. Let it log for a while, then try again.");
+  EXPECT_EQ(view.Results().back(), "Download not tested: the logger holds no readings.");
+}
+
+TEST_F(DownloadTest, AStartThatRaisesGoesBackToRealtime) {
+  ConnectWithStatus();
+  ctl.Logger()->PacketQueue().OnDownloadStart = [](TObject*) {
+    throw EColumnOverflow("Too many columns");
+  };
+  ctl.btnDownloadClick();
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(ctl.Logger()->PacketQueue().Mode(), pmRealtime);
+  EXPECT_EQ(view.Label(L::lblDownload), "Download could not start: Too many columns");
+  EXPECT_EQ(view.Results().back(), "Download FAILED to start: Too many columns");
+  EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
+  EXPECT_FALSE(view.enabled[TCheckControl::btnCancel]);
+}
+
+TEST_F(DownloadTest, CancelStopsWithoutSavingOrLogging) {
+  ConnectWithStatus();
+  const size_t lines = view.lines.size();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunFor(30000, [this] { return ctl.Logger()->DownloadRecordCount() >= 2; }));
+  ctl.btnCancelClick();
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(ctl.DownloadResult(), drNone);
+  EXPECT_EQ(view.Label(L::lblDownload), "Download cancelled.");
+  EXPECT_EQ(view.progress.back(), 0);
+  Run(5000);
+  EXPECT_TRUE(view.saveDialogs.empty());
+  EXPECT_EQ(view.lines.size(), lines);
+  EXPECT_EQ(ctl.Logger()->PacketQueue().Mode(), pmRealtime);
+}
+
+TEST_F(DownloadTest, AFailurePartWaySavesWhatArrived) {
+  EndTransferAfter(2, ptLogDataFailed);
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  const char* const summary =
+      "2 periods of 15 minute(s), from 14 Mar 2026 10:00 to 14 Mar 2026 10:15";
+  const auto r = view.Results();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(r[r.size() - 4], "Download FAILED part way through.");
+  EXPECT_EQ(r[r.size() - 3], std::string("Partial data saved: ") + summary + ".");
+  EXPECT_EQ(r[r.size() - 2], "Saved to " + target);
+  EXPECT_EQ(view.Label(L::lblDownload), summary);
+  EXPECT_EQ(view.progress.back(), 40);  // the bar keeps its last position
+  EXPECT_EQ(Unlock(target)->RowCount(), 2);
+}
+
+TEST_F(DownloadTest, NoUsableRowsOpensNoDialog) {
+  for (const uint8_t end : {ptLogDataEnd, ptLogDataFailed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    view.lines.clear();
+    EndTransferAfter(0, end);
+    ConnectWithStatus();
+    ctl.btnDownloadClick();
+    ASSERT_TRUE(RunUntilSaved());
+    EXPECT_TRUE(view.saveDialogs.empty());
+    EXPECT_EQ(view.Label(L::lblDownload), "No usable readings were received.");
+    auto r = view.Results();
+    EXPECT_EQ(r.back(), "Download FAILED: no usable readings were received.");
+    EXPECT_EQ(r[r.size() - 2] == "Download FAILED part way through.", end == ptLogDataFailed);
+    EXPECT_EQ(ctl.State(), lsConnected);
+    ctl.btnConnectClick();
+  }
+}
+
+TEST_F(DownloadTest, ACancelledSaveDialogKeepsTheConnection) {
+  view.onSave = nullptr;
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  EXPECT_EQ(view.Label(L::lblDownload), "Downloaded, but not saved.");
+  EXPECT_EQ(view.Results().back(), "Data downloaded but not saved to a file.");
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(DownloadTest, AFailedSaveLeavesTheTargetAsItWas) {
+  fs::create_directories(fs::path(target).parent_path());
+  std::ofstream(target, std::ios::binary) << "the survey saved last week";
+  RenameFailsStore failing(FileStore());
+  SetFileStore(&failing);
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  SetFileStore(nullptr);
+  EXPECT_EQ(view.Results().back(), "Saving FAILED: The disk refused the rename");
+  EXPECT_EQ(view.Label(L::lblDownload), "The data could not be saved: The disk refused the rename");
+  EXPECT_EQ(ReadAll(target), "the survey saved last week");
+  EXPECT_FALSE(fs::exists(target + ".saving"));
+  EXPECT_EQ(ctl.State(), lsConnected);
+}
+
+TEST_F(DownloadTest, TheSaveDialogPumpsTheLinkButTheTickStandsStill) {
+  ConnectWithStatus();
+  int ticksInDialog = 0;
+  view.onSave = [this, &ticksInDialog](const TSaveDialogSpec&, std::string& name) {
+    // A user who takes a minute to choose: the link keeps running, the poll
+    // tick does nothing, and the minute is not taken for silence after.
+    for (int i = 0; i < 240; ++i) {
+      clock.Advance(250);
+      EngineIfDue();
+      ctl.tmrPollTimer();
+      ++ticksInDialog;
+    }
+    EXPECT_TRUE(ctl.Busy());
+    name = target;
+    return true;
+  };
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  EXPECT_EQ(ticksInDialog, 240);
+  EXPECT_FALSE(ctl.Busy());
+  EXPECT_EQ(ctl.LastReplyTick(), clock.TickCount64());
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(DownloadTest, DisconnectDuringADownloadAbandonsIt) {
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunFor(30000, [this] { return ctl.Logger()->DownloadRecordCount() >= 2; }));
+  const uint64_t start = clock.TickCount64();
+  ctl.btnConnectClick();
+  EXPECT_LE(clock.TickCount64() - start, TCheckController::kDisconnectWaitMs + 100);
+  EXPECT_EQ(ctl.State(), lsDisconnected);
+  EXPECT_EQ(ctl.DownloadResult(), drNone);
+  EXPECT_EQ(ctl.Logger(), nullptr);
+  EXPECT_EQ(view.Label(L::lblStatus), "Disconnected.");
+  Run(3000);
+  EXPECT_TRUE(view.saveDialogs.empty());
+  // The abandoned transfer put the logger's sampling back before the port closed.
+  bool restored = false;
+  for (const TFrame& f : logger.received)
+    if (f.type == ptSetSchedule)
+      restored = RecordFromBytes<SCHEDULE_TYPE>(f.payload).sample_int == 3;
+  EXPECT_TRUE(restored);
+}
+
+TEST_F(DownloadTest, LostContactDuringADownloadSavesNothing) {
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunFor(30000, [this] { return ctl.Logger()->DownloadRecordCount() >= 1; }));
+  logger.silent = true;
+  ASSERT_TRUE(RunFor(200000, [this] { return ctl.State() == lsDisconnected; }));
+  EXPECT_EQ(view.Results().back(), "Contact with the logger was lost.");
+  EXPECT_TRUE(view.saveDialogs.empty());
+}
+
+TEST_F(DownloadTest, ClosingTheWindowDuringADownloadAsksFirst) {
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  EXPECT_FALSE(ctl.FormCloseQuery());  // answered No
+  EXPECT_EQ(view.questions.back(), "A download is running. Stop it and close?");
+  EXPECT_EQ(ctl.State(), lsDownloading);
+  view.confirmAnswers.push_back(true);
+  EXPECT_TRUE(ctl.FormCloseQuery());
+  EXPECT_EQ(ctl.State(), lsDisconnected);
+}
+
+}  // namespace
