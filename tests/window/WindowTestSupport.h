@@ -1,0 +1,144 @@
+// The application object, a fresh folder per test, bounded waits on the event
+// loop, and a main window whose dialogs the test answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PortList.h"
+#include "uMain.h"
+
+namespace windowtest {
+
+inline void EnsureApplication() {
+  if (QCoreApplication::instance()) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "window_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  QApplication::setApplicationName("Zarn Logger Check");
+  (void)app;
+}
+
+// Runs the event loop until `done` holds or `maxMs` has passed; returns `done`.
+inline bool WaitUntil(const std::function<bool()>& done, int maxMs = 10000) {
+  QDeadlineTimer deadline(maxMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+class TestFolder {
+ public:
+  TestFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("zarn-window-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(std::random_device()());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TestFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void Write(const std::string& file, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Ports as the system's serial port map would name them: "COM3", "COM5".
+class ListedPorts : public IPortSources {
+ public:
+  std::vector<std::string> names;
+  void EnumSerialPortDevices(const DeviceFn&) override {}
+  void EnumPnPCaptions(const TextFn&) override {}
+  void EnumRegistryPorts(const TextFn& add) override {
+    for (const auto& n : names)
+      add(n);
+  }
+};
+
+// The main window with its modal parts answered by the test.
+class TestWindow : public TfrmMain {
+ public:
+  using TfrmMain::TfrmMain;
+
+  std::deque<bool> answers;  // empty: No
+  std::vector<QString> questions;
+  std::function<void(const QString&)> onQuestion;
+  std::function<bool(QFileDialog&)> onSave;  // unset: cancelled
+  int saveDialogs = 0;
+  std::vector<QUrl> opened;
+  std::string documents;
+
+  std::string DocumentsFolder() override { return documents; }
+
+ protected:
+  bool ExecConfirm(const QString& question) override {
+    questions.push_back(question);
+    if (onQuestion) onQuestion(question);
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  bool ExecSaveDialog(QFileDialog& dialog) override {
+    ++saveDialogs;
+    return onSave && onSave(dialog);
+  }
+  void OpenUrl(const QUrl& url) override { opened.push_back(url); }
+};
+
+// A serial port that is there but never opens: the window stays disconnected.
+class ClosedPort : public ISerialPort {
+ public:
+  bool PortExists(uint16_t) override { return true; }
+  OpenResult Open(uint16_t) override { return OpenResult::Failed; }
+  void Close() override {}
+  bool IsOpen() const override { return false; }
+  void FlushInBuffer() override {}
+  void FlushOutBuffer() override {}
+  bool CharReady() override { return false; }
+  uint8_t GetChar() override { return 0; }
+  void PutString(const std::string&) override {}
+  void SetTimerTrigger(unsigned, bool) override {}
+  void SetOnTriggerTimer(std::function<void()>) override {}
+};
+inline SerialPortFactory ClosedPorts() {
+  return [] { return std::make_unique<ClosedPort>(); };
+}
+
+}  // namespace windowtest
