@@ -288,6 +288,7 @@ void TZarn5000Logger::StartDownload() {
     throw EInvalidFile("Period Length not exactly divisible into day! - " + std::to_string(period));
   ld.SetPeriodLen(static_cast<double>(period) / 86400.0);
   BuildDownloadColumns();
+  FDownloadColCount = ld.ColCount();
 }
 
 void TZarn5000Logger::BuildDownloadColumns() {
@@ -349,6 +350,9 @@ int64_t UsableRow(double row) {
 void TZarn5000Logger::ConvertDownload() {
   if (!FDownloadList || FDownloadList->empty()) return;
   TLogData& ld = LogData();
+  // Logged data swapped in during the transfer lacks the columns its start
+  // built: the records have nowhere to go.
+  if (ld.ColCount() != FDownloadColCount) return;
   const double P = ld.PeriodLen();
 
   double low = 2147483647.0;

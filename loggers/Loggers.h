@@ -199,6 +199,7 @@ class TZarn5000Logger : public TCustomLogger {
 
   std::unique_ptr<TDownloadList> FDownloadList;
   TDownloadColumns FColumns;
+  int FDownloadColCount = 0;  // columns the start built
   TDateTime FTimeWindowLow = 0;
   TDateTime FTimeWindowHigh = 0;
 

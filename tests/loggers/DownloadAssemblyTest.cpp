@@ -440,6 +440,19 @@ TEST_F(TransferTest, ANewStartFreesWhatAnEarlierDownloadLeft) {
   EXPECT_EQ(Data().ColCount(), 5);  // the columns of the start stay
 }
 
+TEST_F(TransferTest, LoggedDataSwappedInDuringATransferIsLeftAlone) {
+  HandleDownloadStart(logger.get());
+  FULL_VAL_TYPE r = Reading(LT(2026, 3, 14, 10, 15, 0), 100);
+  HandleReadingReceived(logger.get(), r);
+  auto other = std::make_unique<TLogData>();
+  other->Columns().Add("Only", lvtSingle, 2, true, stAdd, etElectric, eukW, "");
+  logger->SetLogData(std::move(other));
+  HandleDownloadComplete(logger.get());
+  EXPECT_EQ(Data().RowCount(), 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Only"}));
+  EXPECT_FALSE(logger->Downloading());
+}
+
 TEST_F(TransferTest, RecordsOutsideADownloadAndForeignSendersAreRefused) {
   FULL_VAL_TYPE r = Reading(LT(2026, 3, 14, 10, 15, 0), 100);
   HandleReadingReceived(logger.get(), r);  // no download: nothing to keep it in
