@@ -284,8 +284,11 @@ void TZarn5000Logger::StartDownload() {
   ld.SetLoadDateTime(Now());
 
   const uint32_t period = PQ->LatestPacket().Schedule.period;
-  if (period == 0 || 86400 % period != 0)
+  if (period == 0 || 86400 % period != 0) {
+    // No transfer follows: nothing may be collected for this start.
+    FreeDownloadList();
     throw EInvalidFile("Period Length not exactly divisible into day! - " + std::to_string(period));
+  }
   ld.SetPeriodLen(static_cast<double>(period) / 86400.0);
   BuildDownloadColumns();
   FDownloadColCount = ld.ColCount();

@@ -159,7 +159,7 @@ TEST_F(DownloadTest, APeriodThatDoesNotDivideADayStopsTheStart) {
     EXPECT_NE(q().Mode(), pmDownload);
     EXPECT_EQ(Data().ColCount(), 0);
     EXPECT_EQ(Data().RowCount(), 0);
-    EXPECT_EQ(logger->DownloadRecordCount(), 0u);
+    EXPECT_FALSE(logger->Downloading());
   }
 }
 
