@@ -1,0 +1,472 @@
+#include "ConsoleCheck.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "ComPorts.h"
+#include "Controller.h"
+#include "DelphiRtl.h"
+#include "LfzFile.h"
+#include "QtPortSources.h"
+#include "QtSerialPort.h"
+#include "SettingsKeys.h"
+#include "SettingsPath.h"
+#include "uTerms.h"
+
+namespace {
+
+// How long the console waits for each step before it gives up on it. The
+// link engine's own retry limits normally end a dead link sooner.
+constexpr uint64_t kConnectBoundMs = 120000;
+constexpr uint64_t kFindingsBoundMs = 30000;
+constexpr uint64_t kClockWatchBoundMs = 60000;
+constexpr uint64_t kDownloadSilenceBoundMs = 120000;
+
+const char* const kAgreeAnswer = "I agree";
+
+// "COM5" (any letter case) -> 5.
+bool ParseComName(const std::string& text, int& n) {
+  if (text.size() < 4 || rtl::UpperCase(text.substr(0, 3)) != "COM") return false;
+  int value = 0;
+  if (!comports_detail::ParseDecimal(text.substr(3), kMaxComNumber, value) || value < 1)
+    return false;
+  n = value;
+  return true;
+}
+
+}  // namespace
+
+// --- Arguments -------------------------------------------------------------------
+
+std::string ConsoleUsage() {
+  return "Usage: zarn-logger-check --check COMn [--set-clock] [--download FILE]\n"
+         "                         [--port COMn=PATH]... [--accept-terms]\n"
+         "       zarn-logger-check [--port COMn=PATH]...   (version and serial ports)\n"
+         "\n"
+         "  --check COMn       check the logger on port COMn: connection, clock, live readings\n"
+         "  --set-clock        also set the logger clock to this PC's time and watch it\n"
+         "  --download FILE    also download the stored records and save them locked to FILE\n"
+         "  --port COMn=PATH   give port COMn the device PATH (for example a pseudo-terminal)\n"
+         "  --accept-terms     accept the terms of use without being asked\n";
+}
+
+std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options) {
+  TConsoleOptions o;
+  bool wantsCheckOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    const auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    if (name == "--check") {
+      if (!takeValue()) return "--check needs a port, such as --check COM3.";
+      if (!ParseComName(value, o.comNumber))
+        return "Not a port name: " + value + " (use COM1 to COM255).";
+      o.check = true;
+    } else if (name == "--set-clock" && !hasValue) {
+      o.setClock = wantsCheckOnly = true;
+    } else if (name == "--download") {
+      if (!takeValue() || value.empty()) return "--download needs a file name.";
+      o.downloadFile = value;
+      wantsCheckOnly = true;
+    } else if (name == "--accept-terms" && !hasValue) {
+      o.acceptTerms = wantsCheckOnly = true;
+    } else if (name == "--port") {
+      if (!takeValue()) return "--port needs COMn=PATH.";
+      int n = 0;
+      std::string path;
+      if (!ParsePortOverride(value, n, path)) return "Not a port override: " + value + ".";
+      o.portOverrides.emplace_back(n, path);
+    } else {
+      return "Unknown option: " + args[i] + ".";
+    }
+  }
+  if (wantsCheckOnly && !o.check)
+    return "--set-clock, --download and --accept-terms need --check COMn.";
+  options = o;
+  return std::string();
+}
+
+// --- The view --------------------------------------------------------------------
+
+TConsoleView::TConsoleView(std::FILE* out, bool terminal) : FOut(out), FTerminal(terminal) {
+  // The grid's fixed texts, as the window sets them when it is created.
+  const char* header[kLiveCols] = {"", "Amps", "kW", "kVAr", "kVA", "Power factor"};
+  for (int c = 0; c < kLiveCols; ++c)
+    FCells[c][0] = header[c];
+  const char* rows[kLiveRows] = {"", "L1", "L2", "L3", "Total"};
+  for (int r = 1; r < kLiveRows; ++r)
+    FCells[0][r] = rows[r];
+}
+
+void TConsoleView::Print(const std::string& line) {
+  EndProgressLine();
+  std::fputs(line.c_str(), FOut);
+  std::fputc('\n', FOut);
+  std::fflush(FOut);
+}
+
+void TConsoleView::EndProgressLine() {
+  if (!FProgressOpen) return;
+  std::fputc('\n', FOut);
+  FProgressOpen = false;
+}
+
+void TConsoleView::PrintNote(const std::string& text) {
+  Print("Note: " + text);
+}
+
+void TConsoleView::SetLabel(TCheckLabel label, const std::string& text) {
+  FLabels[label] = text;
+  switch (label) {
+    case TCheckLabel::lblStatus:
+      Print("Status: " + text);
+      break;
+    case TCheckLabel::lblLiveInfo:
+      if (!text.empty()) ++FLiveReadings;
+      break;
+    case TCheckLabel::lblDownload:
+      if (text.rfind("Received ", 0) != 0) break;
+      if (FTerminal) {
+        // One line, rewritten in place; the blanks clear a longer old text.
+        std::fprintf(FOut, "\r%s (%d %%)   ", text.c_str(), FPercent);
+        std::fflush(FOut);
+        FProgressOpen = true;
+      } else if (FPercent / 10 != FProgressPrinted) {
+        FProgressPrinted = FPercent / 10;
+        Print(text + " (" + std::to_string(FPercent) + " %)");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+std::string TConsoleView::Label(TCheckLabel label) const {
+  auto it = FLabels.find(label);
+  return it == FLabels.end() ? std::string() : it->second;
+}
+
+void TConsoleView::SetVerdictColour(TColour) {}
+
+void TConsoleView::SetLiveCell(int col, int row, const std::string& text) {
+  if (col >= 0 && col < kLiveCols && row >= 0 && row < kLiveRows) FCells[col][row] = text;
+}
+
+void TConsoleView::SetProgress(int percent) {
+  FPercent = percent;
+}
+
+void TConsoleView::AddResultLine(const std::string& line) {
+  if (line.find("FAILED") != std::string::npos) FFailed = true;
+  Print(line);
+}
+
+void TConsoleView::SetControlEnabled(TCheckControl, bool) {}
+void TConsoleView::SetConnectCaption(const std::string&) {}
+
+void TConsoleView::SetPortList(const TPortList& entries, int selected) {
+  FPorts = entries;
+  FSelected = selected;
+}
+
+std::string TConsoleView::SelectedPortText() {
+  return FSelected >= 0 && FSelected < static_cast<int>(FPorts.size()) ? FPorts[FSelected]
+                                                                       : std::string();
+}
+
+bool TConsoleView::Confirm(const std::string& question) {
+  // The command line asked for the clock set beforehand; nothing else is
+  // agreed to on the user's behalf.
+  if (question.rfind("Set the logger clock", 0) == 0) return allowClockSet;
+  return false;
+}
+
+bool TConsoleView::ChooseSaveFile(const TSaveDialogSpec&, std::string& fileName) {
+  if (saveFile.empty()) return false;
+  fileName = saveFile;
+  return true;
+}
+
+void TConsoleView::ProcessPendingEvents() {
+  // Nothing can click here, but keep to the rule of every view.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TConsoleView::Sleep(unsigned ms) {
+  QThread::msleep(ms);
+}
+
+std::string TConsoleView::DocumentsFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+}
+
+void TConsoleView::PrintLiveTable() {
+  std::string table = "Live readings\n";
+  for (int r = 0; r < kLiveRows; ++r) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-6s %10s %10s %10s %10s  %s", FCells[0][r].c_str(),
+                  FCells[1][r].c_str(), FCells[2][r].c_str(), FCells[3][r].c_str(),
+                  FCells[4][r].c_str(), FCells[5][r].c_str());
+    std::string s = line;
+    s.erase(s.find_last_not_of(' ') + 1);
+    table += s + "\n";
+  }
+  table += "  " + Label(TCheckLabel::lblLiveInfo);
+  Print(table);
+}
+
+void TConsoleView::PrintLoggerDetails() {
+  const std::pair<const char*, TCheckLabel> rows[] = {
+      {"Model", TCheckLabel::lblModel},
+      {"Serial number", TCheckLabel::lblSerial},
+      {"Logger software", TCheckLabel::lblSoftware},
+      {"Records stored", TCheckLabel::lblReadings},
+      {"Memory used", TCheckLabel::lblMemory},
+      {"Status", TCheckLabel::lblLogging},
+      {"Survey name", TCheckLabel::lblSurvey},
+      {"Logging interval", TCheckLabel::lblInterval},
+  };
+  std::string text = "Logger\n";
+  for (const auto& [caption, label] : rows) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-18s", caption);
+    text += line + Label(label) + "\n";
+  }
+  text += "Clock\n";
+  const std::pair<const char*, TCheckLabel> clockRows[] = {
+      {"Logger time", TCheckLabel::lblLoggerTime},
+      {"PC time", TCheckLabel::lblPCTime},
+      {"Difference", TCheckLabel::lblDiff},
+  };
+  for (const auto& [caption, label] : clockRows) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-18s", caption);
+    text += line + Label(label) + "\n";
+  }
+  text += "  " + Label(TCheckLabel::lblVerdict);
+  Print(text);
+}
+
+// --- The run ---------------------------------------------------------------------
+
+namespace {
+
+class TConsoleRun {
+ public:
+  TConsoleRun(const TConsoleOptions& options, TConsoleView& view, TCheckController& ctl)
+      : FOptions(options), FView(view), FCtl(ctl) {}
+
+  int Exec() {
+    FCtl.FormCreate();
+    const int index = FindPortItem(FView.Ports(), FOptions.comNumber);
+    if (index < 0) {
+      FView.PrintNote("COM" + std::to_string(FOptions.comNumber) +
+                      " is not a serial port of this PC. Give a device with --port COMn=PATH.");
+      return kExitCouldNotRun;
+    }
+    FView.SelectPort(index);
+    FCtl.btnConnectClick();
+    if (FCtl.State() == lsDisconnected) return kExitCouldNotRun;  // the port did not open
+
+    FPhase = phConnecting;
+    FPhaseStart = Clock().TickCount64();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(static_cast<int>(TCheckController::kPollIntervalMs));
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      FCtl.tmrPollTimer();
+      if (Step()) {
+        poll.stop();
+        loop.quit();
+      }
+    });
+    poll.start();
+    loop.exec();
+    if (FCtl.State() != lsDisconnected) FCtl.DisconnectLogger();
+    return FView.SawFailure() || FIncomplete ? kExitFailed : kExitAllPassed;
+  }
+
+ private:
+  enum TPhase { phConnecting, phFindings, phSetClock, phDownload, phDone };
+
+  uint64_t InPhase() const { return Clock().TickCount64() - FPhaseStart; }
+  void Enter(TPhase phase) {
+    FPhase = phase;
+    FPhaseStart = Clock().TickCount64();
+  }
+  void GiveUp(const std::string& what) {
+    FView.PrintNote(what);
+    FIncomplete = true;
+    Enter(phDone);
+  }
+  // After the findings: the clock set, then the download, when asked.
+  void AfterFindings() {
+    if (FOptions.setClock) {
+      FView.allowClockSet = true;
+      FCtl.btnSetClockClick();
+      Enter(phSetClock);
+    } else {
+      StartDownloadOrFinish();
+    }
+  }
+  void StartDownloadOrFinish() {
+    if (FOptions.downloadFile.empty() || FCtl.State() != lsConnected) {
+      Enter(phDone);
+      return;
+    }
+    FCtl.btnDownloadClick();
+    // No readings, or the start failed: the results log says so.
+    Enter(FCtl.State() == lsDownloading ? phDownload : phDone);
+  }
+
+  // One step after each poll tick; true when the run is over.
+  bool Step() {
+    if (FCtl.Busy()) return false;
+    if (FCtl.State() == lsDisconnected) {
+      // The link ended by itself: no logger, or contact lost. A no-logger
+      // report says FAILED; a lost contact leaves the check unfinished.
+      if (FPhase != phDone) FIncomplete = true;
+      return true;
+    }
+    switch (FPhase) {
+      case phConnecting:
+        if (FCtl.State() == lsConnected)
+          Enter(phFindings);
+        else if (InPhase() > kConnectBoundMs)
+          GiveUp("The logger did not finish connecting within " +
+                 std::to_string(kConnectBoundMs / 1000) + " seconds.");
+        break;
+      case phFindings:
+        if (FCtl.ClockReported() && FView.LiveReadingsShown() > 0) {
+          FView.PrintLoggerDetails();
+          FView.PrintLiveTable();
+          AfterFindings();
+        } else if (InPhase() > kFindingsBoundMs) {
+          FView.PrintNote(
+              std::string(!FCtl.ClockReported() ? "No clock reply" : "No live reading") +
+              " arrived within " + std::to_string(kFindingsBoundMs / 1000) + " seconds.");
+          FIncomplete = true;
+          FView.PrintLoggerDetails();
+          AfterFindings();
+        }
+        break;
+      case phSetClock:
+        if (!FCtl.ClockWatchRunning())
+          StartDownloadOrFinish();
+        else if (InPhase() > kClockWatchBoundMs)
+          GiveUp("The clock set was not confirmed within " +
+                 std::to_string(kClockWatchBoundMs / 1000) + " seconds.");
+        break;
+      case phDownload:
+        if (FCtl.State() == lsConnected)
+          Enter(phDone);  // saved, or not: the results log says which
+        else if (Clock().TickCount64() - FCtl.LastReplyTick() > kDownloadSilenceBoundMs)
+          GiveUp("The download made no progress for " +
+                 std::to_string(kDownloadSilenceBoundMs / 1000) + " seconds.");
+        break;
+      case phDone:
+        break;
+    }
+    if (FPhase == phDone) {
+      FCtl.btnConnectClick();  // disconnect
+      return true;
+    }
+    return false;
+  }
+
+  const TConsoleOptions& FOptions;
+  TConsoleView& FView;
+  TCheckController& FCtl;
+  TPhase FPhase = phConnecting;
+  uint64_t FPhaseStart = 0;
+  bool FIncomplete = false;
+};
+
+bool IsTerminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
+void ApplyPortOverrides(const TConsoleOptions& options, const std::string& settingsFile) {
+  // The settings file's [Ports] first, so that the command line wins.
+  settings::LoadPortOverrides(settingsFile);
+  for (const auto& [n, path] : options.portOverrides)
+    SetComPortOverride(n, path);
+}
+
+}  // namespace
+
+int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream& in) {
+  const std::string settingsFile = SettingsFileName();
+  ApplyPortOverrides(options, settingsFile);
+
+  const bool accepted = CheckTermsAccepted(settingsFile, [&]() -> bool {
+    std::fprintf(out, "%s\n\n", TermsText().c_str());
+    if (options.acceptTerms) {
+      std::fprintf(out, "The terms of use were accepted with --accept-terms.\n");
+      return true;
+    }
+    std::fprintf(out,
+                 "Type \"%s\" to accept these terms, anything else declines them: ", kAgreeAnswer);
+    std::fflush(out);
+    std::string answer;
+    if (!std::getline(in, answer)) answer.clear();
+    return rtl::UpperCase(rtl::Trim(answer)) == rtl::UpperCase(kAgreeAnswer);
+  });
+  if (!accepted) {
+    std::fprintf(out, "The terms of use were not accepted, so the check does not run.\n");
+    return kExitCouldNotRun;
+  }
+
+  TConsoleView view(out, IsTerminal(out));
+  if (!options.downloadFile.empty())
+    view.saveFile =
+        std::filesystem::absolute(std::filesystem::u8path(options.downloadFile)).u8string();
+  QtPortSources sources;
+  TCheckController ctl(
+      view, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
+  TConsoleRun run(options, view, ctl);
+  return run.Exec();
+}
+
+int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const char* version) {
+  std::fprintf(out, "Zarn Logger Check %s%s\n", version,
+               BuiltInKeyIsDevelopment() ? " (development key)" : "");
+  ApplyPortOverrides(options, SettingsFileName());
+  QtPortSources sources;
+  TPortList ports;
+  if (!ListSerialPorts(ports, sources)) {
+    std::fprintf(out, "No serial ports found.\n");
+    return kExitAllPassed;
+  }
+  for (const std::string& p : ports)
+    std::fprintf(out, "%s\n", p.c_str());
+  return kExitAllPassed;
+}

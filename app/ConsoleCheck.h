@@ -1,0 +1,109 @@
+// The console front end: the same check controller as the window, driven
+// from the command line through a view that prints what the window would
+// show. It connects, waits for the clock verdict and a live reading, sets and
+// watches the clock and downloads and saves when asked, then disconnects.
+//
+//   zarn-logger-check --check COMn [--set-clock] [--download FILE]
+//                     [--port COMn=PATH]... [--accept-terms]
+//
+// Exit codes: 0 when no results line says FAILED, 1 when one does or the
+// check could not finish, 2 when it could not run (bad arguments, no such
+// port, a port that will not open, terms not accepted).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CheckView.h"
+
+struct TConsoleOptions {
+  bool check = false;  // --check given; otherwise the version and the ports
+  int comNumber = 0;
+  bool setClock = false;
+  std::string downloadFile;  // empty: no download
+  bool acceptTerms = false;
+  std::vector<std::pair<int, std::string>> portOverrides;  // --port, in order
+};
+
+// Reads the arguments (without the program name). Returns an empty string,
+// or what is wrong with them.
+std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options);
+std::string ConsoleUsage();
+
+// Exit codes.
+constexpr int kExitAllPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCouldNotRun = 2;
+
+// Prints what the window would show: each status change and results line as
+// it happens, the download's progress (on one updating line on a terminal),
+// and on request the logger's details and the live readings as a table.
+class TConsoleView : public ICheckView {
+ public:
+  TConsoleView(std::FILE* out, bool terminal);
+
+  void SetLabel(TCheckLabel label, const std::string& text) override;
+  void SetVerdictColour(TColour colour) override;
+  void SetLiveCell(int col, int row, const std::string& text) override;
+  void SetProgress(int percent) override;
+  void AddResultLine(const std::string& line) override;
+  void SetControlEnabled(TCheckControl control, bool enabled) override;
+  void SetConnectCaption(const std::string& caption) override;
+  void SetPortList(const TPortList& entries, int selected) override;
+  std::string SelectedPortText() override;
+  bool Confirm(const std::string& question) override;
+  bool ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) override;
+  void ProcessPendingEvents() override;
+  void Sleep(unsigned ms) override;
+  std::string DocumentsFolder() override;
+
+  // The console's answers to the dialogs.
+  bool allowClockSet = false;
+  std::string saveFile;  // the save dialog's answer; empty: cancelled
+
+  const TPortList& Ports() const { return FPorts; }
+  void SelectPort(int index) { FSelected = index; }
+
+  bool SawFailure() const { return FFailed; }
+  int LiveReadingsShown() const { return FLiveReadings; }
+  std::string Label(TCheckLabel label) const;
+
+  // The live grid and its info line as a small table.
+  void PrintLiveTable();
+  // The logger's details and the clock, as the window's two groups show them.
+  void PrintLoggerDetails();
+  // A note of the console's own (not a results line).
+  void PrintNote(const std::string& text);
+
+ private:
+  void Print(const std::string& line);
+  void EndProgressLine();
+
+  std::FILE* FOut;
+  bool FTerminal;
+  std::map<TCheckLabel, std::string> FLabels;
+  std::array<std::array<std::string, kLiveRows>, kLiveCols> FCells{};
+  TPortList FPorts;
+  int FSelected = -1;
+  bool FFailed = false;
+  int FLiveReadings = 0;
+  bool FProgressOpen = false;  // a progress line waits for its line break
+  int FProgressPrinted = -1;   // last tenth of the way printed (not a terminal)
+  int FPercent = 0;
+};
+
+// Runs the check described by `options` (options.check must be set) with the
+// system's serial ports, settings file and terms; `in` answers the terms
+// question. Needs a QCoreApplication. Returns the exit code.
+int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream& in);
+
+// Prints the version and the serial ports this PC has (with the settings
+// file's and the options' port overrides).
+int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const char* version);
