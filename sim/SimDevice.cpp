@@ -41,10 +41,19 @@ void TSimDevice::Receive(const std::string& bytes, uint64_t nowUs) {
 void TSimDevice::CheckSilence(uint64_t nowUs) {
   if (FSilent || FOptions.SilentAfterSecs < 0) return;
   if (static_cast<double>(nowUs - FStartUs) < FOptions.SilentAfterSecs * 1e6) return;
+  GoSilent();
+}
+
+void TSimDevice::GoSilent() {
   FSilent = true;
   FQueue.clear();
   FFlight = TInFlight();
   FOut.Clear();
+}
+
+bool TSimDevice::RecordLimitReached() const {
+  return FOptions.SilentAfterRecords >= 0 &&
+         FStats.recordsSent >= static_cast<uint64_t>(FOptions.SilentAfterRecords);
 }
 
 std::string TSimDevice::Poll(uint64_t nowUs) {
@@ -110,14 +119,11 @@ void TSimDevice::ResetConversation() {
 }
 
 void TSimDevice::FinishInFlight() {
-  if (FFlight.acked && FFlight.out.isRecord) ++FStats.recordsSent;
+  const bool record = FFlight.out.isRecord;
+  if (FFlight.acked && record) ++FStats.recordsSent;
   FFlight = TInFlight();
   FSendId = static_cast<uint8_t>(FSendId + 1);
-  if (FOptions.SilentAfterRecords >= 0 &&
-      FStats.recordsSent >= static_cast<uint64_t>(FOptions.SilentAfterRecords)) {
-    FSilent = true;
-    FQueue.clear();
-  }
+  if (record && RecordLimitReached()) GoSilent();
 }
 
 void TSimDevice::Transmit(uint64_t nowUs) {
@@ -315,6 +321,10 @@ void TSimDevice::HandleCommand(const TFrame& f, uint64_t nowUs) {
 void TSimDevice::HandleLogData(const std::string& payload, uint64_t nowUs) {
   GET_LOG_DATA_TYPE req;
   if (!PayloadAs(payload, req)) return;
+  if (RecordLimitReached()) {  // a limit of 0: silent from the first request on
+    GoSilent();
+    return;
+  }
   if (FOptions.EndOnly) {
     Reply(ptLogDataEnd, "", nowUs);
     return;

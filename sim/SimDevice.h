@@ -84,6 +84,8 @@ class TSimDevice {
   void FinishInFlight();
   void ResetConversation();
   void CheckSilence(uint64_t nowUs);
+  void GoSilent();
+  bool RecordLimitReached() const;
 
   TSimOptions FOptions;
   TSimLogger FLogger;

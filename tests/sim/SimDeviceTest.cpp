@@ -398,6 +398,7 @@ TEST(SimDownload, DownloadFaults) {
       {"end only", {"--end-only"}, 0, ptLogDataEnd},
       {"no records", {"--no-records"}, 0, ptLogDataEnd},
       {"silent after 12", {"--silent-after-records", "12"}, 12, 0},
+      {"silent at the first request", {"--silent-after-records", "0"}, 0, 0},
   };
   for (const Case& c : cases) {
     sim::TSimOptions o = Unpaced();

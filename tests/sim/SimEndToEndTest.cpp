@@ -130,7 +130,10 @@ class SimEndToEnd : public testing::Test {
   }
 
   // Downloads as the check tool does, and checks every record, in order,
-  // against the truth, and the sampling slowed during the transfer.
+  // against the truth, and the sampling slowed during the transfer. (The
+  // simulator runs with --not-logging here: a record logged at a period
+  // boundary just after the end of data would be in the truth but rightly
+  // not in the download.)
   void DownloadAndCompare(int records, int timeoutMs) {
     Connect();
     const QJsonObject before = Truth();
@@ -214,8 +217,8 @@ class SimEndToEnd : public testing::Test {
 };
 
 TEST_F(SimEndToEnd, FindsTheLoggerAndItsSetupEqualsTheTruth) {
-  StartSim({"--baud", "0", "--records", "7", "--serial", "987654", "--survey-name", "Plant room",
-            "--period", "1800", "--single-phase"});
+  StartSim({"--not-logging", "--baud", "0", "--records", "7", "--serial", "987654", "--survey-name",
+            "Plant room", "--period", "1800", "--single-phase"});
   Connect();
   const auto found = std::find(statusTexts.begin(), statusTexts.end(), "Logger Found ...");
   const auto established = std::find(statusTexts.begin(), statusTexts.end(),
@@ -340,13 +343,14 @@ TEST_F(SimEndToEnd, SamplingLeftSlowedIsRestoredOnConnecting) {
 
 TEST_F(SimEndToEnd, UnpacedDownloadOf2000RecordsMatchesTheTruth) {
   // Every channel at once would not leave room for 2000 records in the memory.
-  StartSim({"--baud", "0", "--records", "2000", "--gaps", "--interruptions", "--seed", "21",
-            "--channels", "total_watts,total_iwatts,total_VA,ct_amps,volts,frequency"});
+  StartSim({"--not-logging", "--baud", "0", "--records", "2000", "--gaps", "--interruptions",
+            "--seed", "21", "--channels",
+            "total_watts,total_iwatts,total_VA,ct_amps,volts,frequency"});
   DownloadAndCompare(2000, 400000);
 }
 
 TEST_F(SimEndToEnd, PacedDownloadOf100RecordsMatchesTheTruth) {
-  StartSim({"--baud", "9600", "--records", "100", "--seed", "8"});
+  StartSim({"--not-logging", "--baud", "9600", "--records", "100", "--seed", "8"});
   DownloadAndCompare(100, 120000);
 }
 
@@ -354,7 +358,7 @@ TEST_F(SimEndToEnd, PacedDownloadOf100RecordsMatchesTheTruth) {
 // once more, the logger can only answer with its end-of-data reply, which
 // does not complete that request, and the restore queued behind it waits.
 TEST_F(SimEndToEnd, SamplingIsRestoredAfterTheDownload) {
-  StartSim({"--baud", "0", "--records", "35", "--period", "900"});
+  StartSim({"--not-logging", "--baud", "0", "--records", "35", "--period", "900"});
   DownloadAndCompare(35, 60000);
   ASSERT_TRUE(WaitFor([&] { return SetScheduleEvents().size() >= 2; }, 10000));
   const QJsonArray sets = SetScheduleEvents();
@@ -365,8 +369,8 @@ TEST_F(SimEndToEnd, SamplingIsRestoredAfterTheDownload) {
 }
 
 TEST_F(SimEndToEnd, DownloadThroughAFaultyLineDeliversEveryRecordOnce) {
-  StartSim({"--baud", "0", "--records", "500", "--seed", "5", "--drop", "0.02", "--corrupt", "0.01",
-            "--repeat", "0.01"});
+  StartSim({"--not-logging", "--baud", "0", "--records", "500", "--seed", "5", "--drop", "0.02",
+            "--corrupt", "0.01", "--repeat", "0.01"});
   DownloadAndCompare(500, 300000);
   const QJsonObject line = Truth()["line"].toObject();
   EXPECT_GT(line["dropped"].toInt(), 0);
