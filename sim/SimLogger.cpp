@@ -28,7 +28,7 @@ TSimLogger::TSimLogger(const TSimOptions& o, uint32_t startLoggerTime, uint64_t 
   FBox.version_major = o.VersionMajor;
   FBox.version_minor = o.VersionMinor;
   FBox.version_time = 1262304000;  // 1 Jan 2010, when this software was "built"
-  StringToFixedChars(o.Model == 3000 ? "Zarn 3000 Logger" : "Zarn 5000 Logger", FBox.version_name);
+  StringToFixedChars("Zarn " + std::to_string(o.Model) + " Logger", FBox.version_name);
   FBox.serial_number = o.Serial;
   FBox.model_number = o.Model;
 
