@@ -476,7 +476,11 @@ void TLogData::ReadStream(TStream& stream) {
         NeedLength(length, 4, tag);
         const int64_t stored = Get<int32_t>(value);
         if (stored == FDataOffset) break;
-        if (std::llabs(stored - FDataOffset) == 1 && stored >= 0 && stored < FRPD) {
+        // A start that rounds up to the next midnight gives the reader an
+        // offset of a whole day where the writer wrapped it to 0; the day
+        // blocks were filed by the writer's offset.
+        const bool wrapped = FDataOffset >= FRPD && stored == 0;
+        if (wrapped || (std::llabs(stored - FDataOffset) == 1 && stored >= 0 && stored < FRPD)) {
           FDataOffset = static_cast<int>(stored);
         } else if (!FTrialLoad) {
           Messages().ShowMessage(

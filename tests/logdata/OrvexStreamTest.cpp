@@ -348,6 +348,23 @@ TEST_F(OrvexStreamTest, AStoredOffsetOneApartIsTakenOtherwiseTheUserIsWarned) {
   }
 }
 
+TEST_F(OrvexStreamTest, AStartThatRoundsToTheNextMidnightKeepsItsRows) {
+  TLogData d;
+  d.Columns().Add("n", lvtInteger, 0, true, stAdd, etOther, euNumber, "");
+  d.SetStartDateTime(At(2026, 3, 3, 23, 50));
+  ASSERT_EQ(d.DataOffset(), 0);
+  for (int r = 0; r < 50; ++r)
+    d.SetLDataAsInteger(0, r, r + 1);
+  const std::string bytes = Save(d);
+  TLogData back;
+  Load(back, bytes);
+  EXPECT_TRUE(boxes.messages.empty());
+  EXPECT_EQ(back.DataOffset(), 0);
+  for (int r = 0; r < 50; ++r)
+    ASSERT_EQ(back.GetLDataAsInteger(0, r), r + 1) << r;
+  EXPECT_EQ(Save(back), bytes);
+}
+
 TEST_F(OrvexStreamTest, MetadataIsReadInEitherForm) {
   TLogData d;
   MakeSmallSurvey(d);
