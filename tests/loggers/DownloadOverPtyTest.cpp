@@ -239,6 +239,20 @@ TEST_F(DownloadOverPtyTest, EveryRowMatchesTheSimulatedLoggersRecords) {
   logger.reset();
 }
 
+TEST_F(DownloadOverPtyTest, ANoisyLineStillGivesEveryRowOnce) {
+  std::vector<std::string> statuses;
+  auto logger = Download(
+      {"--drop", "0.03", "--corrupt", "0.03", "--repeat", "0.03", "--noise", "0.05", "--seed", "5"},
+      &statuses);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Download Complete!"), statuses.end());
+  const QJsonObject truth = ReadTruth(truthPath);
+  const QJsonObject lineStats = truth["line"].toObject();
+  EXPECT_GT(lineStats["dropped"].toInt() + lineStats["corrupted"].toInt(), 0);
+  EXPECT_GT(lineStats["repeated"].toInt(), 0);
+  ExpectRowsMatch(logger->LogData(), truth, truth["records"].toArray());
+  logger.reset();
+}
+
 TEST_F(DownloadOverPtyTest, ADownloadFailedPartWayKeepsExactlyTheRecordsThatArrived) {
   std::vector<std::string> statuses;
   auto logger = Download({"--fail-after", "25"}, &statuses);
