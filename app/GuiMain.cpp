@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "ComPorts.h"
+#include "CryptoProvider.h"
+#include "DurableFileStore.h"
+#include "FileStore.h"
+#include "LocaleFormats.h"
+#include "OpenSslCrypto.h"
 #include "QtMessageBox.h"
 #include "QtPortSources.h"
 #include "QtSerialPort.h"
@@ -57,6 +62,11 @@ int RunWindow(int argc, char** argv) {
   QApplication::setApplicationName("Zarn Logger Check");
   QApplication::setApplicationDisplayName("Zarn Logger Check");
   QApplication::setWindowIcon(QIcon(":/zarn/icon.png"));
+  ApplyUserLocaleFormats();
+  static TOpenSslCrypto crypto;
+  SetCryptoProvider(&crypto);
+  static TDurableFileStore store;
+  SetFileStore(&store);
 
   // Qt has taken its own options out of argv.
   std::vector<std::string> args;

@@ -24,7 +24,9 @@ struct TWindowStartup {
 // creates the main window, not yet shown. Needs a QApplication.
 std::unique_ptr<TfrmMain> StartWindow(const TWindowStartup& startup);
 
-// The window program: application title "Zarn Logger Check", the [Ports]
+// The window program: the application object (so no QCoreApplication may
+// exist yet), application title "Zarn Logger Check", the user's number
+// format, the cryptography and file store of the data files, the [Ports]
 // overrides of the settings file and then --port COMn=PATH options, the terms,
 // the window and its event loop. Returns the exit code: 0 also when the terms
 // were declined, 2 for a bad command line.
