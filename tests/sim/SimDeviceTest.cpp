@@ -101,6 +101,39 @@ TEST(SimProtocol, NewGreetingDropsWhatWasOwedToThePreviousConnection) {
   EXPECT_EQ(pc.Device.Stats().connections, 1u);
 }
 
+TEST(SimProtocol, SurvivesGarbageAndStillAnswers) {
+  sim::TSimOptions o = Unpaced();
+  o.Records = 20;
+  TSimPc pc(o);
+  sim::TSimRandom rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string junk;
+    const int kind = static_cast<int>(rng.Range(0, 2));
+    if (kind == 0) {  // any characters at all
+      for (int k = 0, n = static_cast<int>(rng.Range(1, 40)); k < n; ++k)
+        junk += static_cast<char>(rng.Range(0, 255));
+    } else {  // valid frames of any type with payloads of any length
+      std::string packet(1, static_cast<char>(rng.Range(0, 255)));
+      for (int k = 0, n = static_cast<int>(rng.Range(0, 120)); k < n; ++k)
+        packet += static_cast<char>(rng.Range(0, 255));
+      junk = BuildDataFrame(packet, static_cast<uint8_t>(rng.Range(0, 255)));
+      if (kind == 2) junk = junk.substr(0, static_cast<size_t>(rng.Range(1, junk.size())));
+    }
+    pc.Device.Receive(junk, pc.NowUs);
+    pc.Run(5000);
+  }
+  pc.Device.Receive("]", pc.NowUs);
+  pc.Run(3000000);
+  pc.Clear();
+  pc.SendRequest(ptGetStatus, 0x41);  // might pass for a repeat of the last junk frame
+  pc.SendRequest(ptGetBoxInfo, 0x42);
+  pc.Run(3000000);
+  ASSERT_FALSE(pc.OfType(ptBoxInfoReply).empty());
+  EXPECT_EQ(
+      V(RecordFromBytes<GET_BOX_INFO_TYPE>(pc.OfType(ptBoxInfoReply).back().payload).serial_number),
+      123456u);
+}
+
 // --- Set commands change what the logger answers -------------------------------
 
 TEST(SimLogger, EverySetCommandChangesTheAnswer) {
