@@ -27,6 +27,8 @@ std::string Save(TLogData& data) {
 }  // namespace
 
 int FuzzOrvexStream(const uint8_t* data, size_t size) {
+  // The reader's notes (an older version's stream) go to a message box.
+  fuzzsupport::QuietMessages quiet;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   TLogData survey;
   if (!Load(survey, bytes)) return 0;
@@ -36,9 +38,15 @@ int FuzzOrvexStream(const uint8_t* data, size_t size) {
   fuzzsupport::WalkSurvey(survey);
   survey.Columns().RemoveVirtuals();
 
-  // What the reader accepted, the writer writes; and what the writer wrote
-  // reads back to the same survey, so writing it again gives the same bytes.
-  const std::string first = Save(survey);
+  // What the writer makes of what the reader accepted reads back to the same
+  // survey, so writing that again gives the same bytes. The writer may refuse
+  // a survey (no rows, a day too large) with its error.
+  std::string first;
+  try {
+    first = Save(survey);
+  } catch (const Exception&) {
+    return 0;
+  }
   TLogData again;
   if (!Load(again, first)) fuzzsupport::Fail("a written stream does not read back");
   if (Save(again) != first) fuzzsupport::Fail("a stream read back writes different bytes");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LogClasses.h"
+#include "Platform.h"
 
 namespace fuzzsupport {
 
@@ -15,6 +16,17 @@ namespace fuzzsupport {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
   std::abort();
 }
+
+// Message boxes that show nothing, for the scope of one input.
+class QuietMessages : public IMessageBox {
+ public:
+  QuietMessages() { SetMessages(this); }
+  ~QuietMessages() override { SetMessages(nullptr); }
+  QuietMessages(const QuietMessages&) = delete;
+  QuietMessages& operator=(const QuietMessages&) = delete;
+  void ShowMessage(const std::string&) override {}
+  void ShowError(const std::string&) override {}
+};
 
 // Reads every cell of the first rows of a survey in every way the program
 // reads them (floats, integers, text), virtual columns included, so that a
