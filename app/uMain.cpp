@@ -435,6 +435,10 @@ void TfrmMain::BuildResults() {
                        12, 773, 756, 32);
   lblNotice->setWordWrap(true);
   lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Where the design's font is missing a wider one stands in; the notice must
+  // still be read whole, so it gets smaller rather than cut.
+  for (int pixels = 11; pixels >= 9 && lblNotice->heightForWidth(756) > 32; --pixels)
+    lblNotice->setFont(UiFont(pixels));
   FAnchors->Add(lblNotice, A::akLeft | A::akRight | A::akBottom);
 }
 

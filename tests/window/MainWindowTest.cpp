@@ -163,6 +163,7 @@ TEST_F(MainWindowTest, ControlsAreThereByNameWithTheirCaptionsAndPlaces) {
   EXPECT_EQ(w->lblTerms3->font().pixelSize(), 11);
   EXPECT_TRUE(w->lblClockHint->wordWrap());
   EXPECT_TRUE(w->lblNotice->wordWrap());
+  EXPECT_LE(w->lblNotice->heightForWidth(756), 32) << "the notice is read whole";
   EXPECT_TRUE(w->mResults->isReadOnly());
   EXPECT_EQ(w->mResults->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_FALSE(w->cbPort->isEditable());

@@ -37,32 +37,6 @@ namespace {
 constexpr int kSimCom = 200;
 constexpr int kLinkWaitMs = 60000;  // a bound for a stuck link, not a speed test
 
-// zarn-logger-sim on its pseudo-terminal, ended with the test.
-class SimProcess {
- public:
-  explicit SimProcess(const QStringList& args) {
-    process_.setProgram(ZARN_BINARY_DIR "/sim/zarn-logger-sim");
-    process_.setArguments(args);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    if (!process_.waitForStarted(10000)) return;
-    // Its first line names the terminal.
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-    }
-    path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
-  }
-  ~SimProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(5000);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  QProcess process_;
-  std::string path_;
-};
-
 class WindowOverSimTest : public ::testing::Test {
  protected:
   // The data files' services, as the program installs them.

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QProcess>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -140,5 +141,31 @@ class ClosedPort : public ISerialPort {
 inline SerialPortFactory ClosedPorts() {
   return [] { return std::make_unique<ClosedPort>(); };
 }
+
+// zarn-logger-sim on its pseudo-terminal, ended with the test.
+class SimProcess {
+ public:
+  explicit SimProcess(const QStringList& args) {
+    process_.setProgram(ZARN_BINARY_DIR "/sim/zarn-logger-sim");
+    process_.setArguments(args);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    if (!process_.waitForStarted(10000)) return;
+    // Its first line names the terminal.
+    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+    }
+    path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
+  }
+  ~SimProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  QProcess process_;
+  std::string path_;
+};
 
 }  // namespace windowtest
