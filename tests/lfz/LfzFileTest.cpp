@@ -299,6 +299,20 @@ TEST_F(LfzTest, GcmRefusesAWrongKeyNonceOrTagSize) {
   EXPECT_EQ(kDecryptFailed, LfzMessage([&] { GcmCrypt(ciphertext, key, nonce, false, tag, "x"); }));
 }
 
+TEST_F(LfzTest, GcmCoversDataLargerThanOnePieceOfTheCipher) {
+  const std::string key = RandomBytes(32), nonce = RandomBytes(12);
+  const std::string plain = SurveyLikeStream((33 << 20) + 5);
+  std::string tag;
+  std::string ciphertext = GcmCrypt(plain, key, nonce, true, tag, "header");
+  ASSERT_EQ(plain.size(), ciphertext.size());
+  EXPECT_NE(plain.substr(plain.size() - 64), ciphertext.substr(ciphertext.size() - 64));
+  std::string checkTag = tag;
+  EXPECT_TRUE(plain == GcmCrypt(ciphertext, key, nonce, false, checkTag, "header"));
+  ciphertext.back() ^= 1;  // the last piece is authenticated too
+  EXPECT_EQ(kDecryptFailed,
+            LfzMessage([&] { GcmCrypt(ciphertext, key, nonce, false, tag, "header"); }));
+}
+
 TEST_F(LfzTest, RandomBytesAreFreshEachTime) {
   EXPECT_EQ("", RandomBytes(0));
   const std::string a = RandomBytes(32), b = RandomBytes(32);
@@ -346,4 +360,60 @@ TEST_F(LfzTest, AnIndependentImplementationOpensTheFile) {
   damaged[damaged.size() / 2] ^= 0x04;
   WriteAll(dir / "damaged.lfz", damaged);
   EXPECT_NE(0, run(dir / "damaged.lfz"));
+}
+
+// The zlib stream of `count` zero bytes, made without holding them.
+static std::string ZlibOfZeros(int64_t count) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit(&z, 1));
+  const std::string zeros(1 << 20, '\0');
+  std::string out, chunk(1 << 16, '\0');
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && count > 0) {
+      const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(zeros.size()));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = static_cast<uInt>(n);
+      count -= n;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(&chunk[0]);
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = deflate(&z, count > 0 || z.avail_in > 0 ? Z_NO_FLUSH : Z_FINISH);
+    out.append(chunk, 0, chunk.size() - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A file built here step by step from the layout, around chosen contents:
+// the authenticated contents must still be one whole zlib stream of no more
+// than a locked file may hold.
+TEST_F(LfzTest, AuthenticContentsThatAreNotOneZlibStreamAreRefused) {
+  auto build = [&](const std::string& contents) {
+    const std::string fileKey = RandomBytes(32), nonce = RandomBytes(12);
+    const std::string wrapped = WrapFileKey(fileKey, publicKey, true);
+    std::string header = std::string("LFZ\x01", 4) + static_cast<char>(wrapped.size() & 0xFF) +
+                         static_cast<char>(wrapped.size() >> 8) + wrapped;
+    std::string tag;
+    const std::string ciphertext = GcmCrypt(contents, fileKey, nonce, true, tag, header);
+    return header + nonce + tag + ciphertext;
+  };
+  auto zlib = [](const std::string& plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+              reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 9);
+    out.resize(size);
+    return out;
+  };
+  const char kDamaged[] = "Locked data file: the locked data do not decompress";
+  EXPECT_EQ("fine", UnlockFile(build(zlib("fine")), privateKey));  // the builder is right
+  EXPECT_EQ(kDamaged, LfzMessage([&] { UnlockFile(build("not zlib at all"), privateKey); }));
+  EXPECT_EQ(kDamaged, LfzMessage([&] { UnlockFile(build(zlib("fine") + "x"), privateKey); }));
+  const std::string cut = zlib(SurveyLikeStream(5000));
+  EXPECT_EQ(kDamaged,
+            LfzMessage([&] { UnlockFile(build(cut.substr(0, cut.size() / 2)), privateKey); }));
+  EXPECT_EQ(
+      "Locked data file: the locked data are larger than any locked file holds",
+      LfzMessage([&] { UnlockFile(build(ZlibOfZeros(lfz::kMaxStreamSize + 1)), privateKey); }));
 }
