@@ -37,7 +37,11 @@ class TSimPacer {
   uint64_t NextReleaseUs() const { return FQueue.empty() ? UINT64_MAX : FQueue.front().doneUs; }
   // When everything pushed so far will be through.
   uint64_t DrainedUs() const { return FLineFreeUs; }
-  void Clear() { FQueue.clear(); }
+  // Drops what has not crossed yet; the line is free again.
+  void Clear() {
+    FQueue.clear();
+    FLineFreeUs = 0;
+  }
 
  private:
   struct TChar {
