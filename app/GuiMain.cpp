@@ -58,6 +58,17 @@ bool ApplyPortOptions(const std::vector<std::string>& args) {
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
+#if !defined(_WIN32) && !defined(__APPLE__)
+  // Without a display Qt cannot open a window and would abort.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr,
+                 "zarn-logger-check: there is no display to open the window on. Run the console "
+                 "check instead:\n  zarn-logger-check --check COMn [--download FILE]\n"
+                 "(--help lists its options)\n");
+    return 2;
+  }
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zarn Logger Check");
   QApplication::setApplicationDisplayName("Zarn Logger Check");
