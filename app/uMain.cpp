@@ -143,6 +143,9 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   dlgSave->setAcceptMode(QFileDialog::AcceptSave);
   dlgSave->setFileMode(QFileDialog::AnyFile);
   dlgSave->setSizeGripEnabled(true);
+  dlgSave->setWindowTitle("Save the downloaded data");
+  dlgSave->setNameFilters(NameFilters("Lumexa data (*.lfz)|*.lfz"));
+  dlgSave->setDefaultSuffix("lfz");
   // Qt asks before overwriting unless told not to, and shows no read-only
   // choice in a save dialog; a save dialog only accepts an existing folder.
 

@@ -178,6 +178,11 @@ TEST_F(MainWindowTest, ControlsAreThereByNameWithTheirCaptionsAndPlaces) {
   ASSERT_NE(w->dlgSave, nullptr);
   EXPECT_EQ(w->dlgSave->objectName(), "dlgSave");
   EXPECT_EQ(w->dlgSave->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_EQ(w->dlgSave->windowTitle(), "Save the downloaded data");
+  EXPECT_EQ(w->dlgSave->nameFilters(), QStringList({"Lumexa data (*.lfz)"}));
+  EXPECT_EQ(w->dlgSave->defaultSuffix(), "lfz");
+  EXPECT_FALSE(w->dlgSave->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_FALSE(w->dlgSave->testOption(QFileDialog::ReadOnly));
   EXPECT_TRUE(WaitUntil([&] { return w->lblPCTime->text() != "-"; }))
       << "the tick shows the PC clock";
 
@@ -335,6 +340,11 @@ TEST_F(MainWindowTest, ALongSurveyNameIsCutWithAnEllipsis) {
   EXPECT_TRUE(shown.startsWith("Survey & more")) << "\"&\" stays as it is";
   EXPECT_LE(w->lblSurvey->fontMetrics().horizontalAdvance(shown), 236);
   EXPECT_EQ(w->lblSurvey->width(), 236);
+
+  // The whole name is in the tool tip, which Qt reads as rich text: escaped.
+  const QString markup = QString("<b>A&B</b> ").repeated(10);
+  w->SetLabel(TCheckLabel::lblSurvey, markup.toStdString());
+  EXPECT_EQ(w->lblSurvey->toolTip(), "<p>" + markup.toHtmlEscaped() + "</p>");
 }
 
 TEST_F(MainWindowTest, TheLinksOpenTheirWebAddresses) {
