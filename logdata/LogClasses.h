@@ -239,10 +239,18 @@ class TDayData : public TObject {
   // for the rows to be read into; the caller has checked that the window
   // fits the day.
   uint8_t* LoadWindow(int firstRow, int rowCount);
+  // Zeroes the rows of the window whose bit is clear, so that a row made
+  // there later starts empty.
+  void ClearInvalidRows();
 
  private:
   friend class TLogData;
   uint8_t* CreateRow(int itemIndex, int rpd);
+  // Memory for a window of `rows` rows. One byte more keeps a row address
+  // valid (not null) when rows take no bytes at all.
+  size_t WindowBytes(int rows) const {
+    return static_cast<size_t>(rows) * static_cast<size_t>(FRowSize) + 1;
+  }
 
   int FRowSize;
   int FFirstMemRow = 0;

@@ -46,7 +46,7 @@ uint8_t* TDayData::CreateRow(int itemIndex, int rpd) {
       FFirstMemRow = itemIndex;
       FMemRowCount = std::min(kWindowRows, rpd - itemIndex);
     }
-    FPDayData.assign(static_cast<size_t>(FMemRowCount) * rowSize, 0);
+    FPDayData.assign(WindowBytes(FMemRowCount), 0);
   } else if (itemIndex < FFirstMemRow) {
     // Grow at the start in whole windows, keeping the old rows at the end.
     int newFirst = FFirstMemRow - kWindowRows;
@@ -63,7 +63,7 @@ uint8_t* TDayData::CreateRow(int itemIndex, int rpd) {
       newCount += kWindowRows;
     newCount = std::min(newCount, rpd - FFirstMemRow);
     FMemRowCount = newCount;
-    FPDayData.resize(static_cast<size_t>(FMemRowCount) * rowSize, 0);
+    FPDayData.resize(WindowBytes(FMemRowCount), 0);
   }
   // A block made under a shorter day keeps its bits valid for the longer one.
   if (FValid.Size() < FFirstMemRow + FMemRowCount) FValid.Resize(FFirstMemRow + FMemRowCount);
@@ -97,7 +97,15 @@ void TDayData::TrimEnd(int newLastOffset) {
     return;
   }
   FMemRowCount = newLastOffset - FFirstMemRow + 1;
-  FPDayData.resize(static_cast<size_t>(FMemRowCount) * static_cast<size_t>(FRowSize));
+  FPDayData.resize(WindowBytes(FMemRowCount));
+}
+
+void TDayData::ClearInvalidRows() {
+  const size_t rowSize = static_cast<size_t>(FRowSize);
+  if (rowSize == 0) return;
+  for (int k = 0; k < FMemRowCount; ++k)
+    if (!FValid.Get(FFirstMemRow + k))
+      std::memset(FPDayData.data() + static_cast<size_t>(k) * rowSize, 0, rowSize);
 }
 
 void TDayData::SaveBits(std::string& out, int rpd) const {
@@ -120,7 +128,7 @@ void TDayData::LoadBits(const uint8_t* bytes, int rpd) {
 uint8_t* TDayData::LoadWindow(int firstRow, int rowCount) {
   FFirstMemRow = firstRow;
   FMemRowCount = rowCount;
-  FPDayData.assign(static_cast<size_t>(rowCount) * static_cast<size_t>(FRowSize), 0);
+  FPDayData.assign(WindowBytes(rowCount), 0);
   // A bit outside the window would name a row that has no memory.
   FValid.ClearRange(0, firstRow);
   FValid.ClearRange(firstRow + rowCount, FValid.Size());

@@ -360,6 +360,7 @@ void TLogData::ReadDayBlock(TStream& stream, int64_t length) {
   day->LoadBits(bits.data(), FRPD);
   uint8_t* rows = day->LoadWindow(static_cast<int>(first), static_cast<int>(count));
   stream.ReadBuffer(rows, rowBytes);
+  day->ClearInvalidRows();
   FData.push_back(std::move(day));
 }
 

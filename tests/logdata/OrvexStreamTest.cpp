@@ -233,6 +233,25 @@ TEST_F(OrvexStreamTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(ReadAll(target), Save(d));
 }
 
+TEST_F(OrvexStreamTest, RowsWithoutStoredBytesStillExist) {
+  TLogData d;
+  d.Columns().Add("spare", lvtSpare1, 0, true, stAdd, etOther, euNumber, "");
+  EXPECT_EQ(d.RowSize(), 0);
+  EXPECT_EQ(d.AddRow(), 0);
+  d.SetLDataFloat(0, 2, 5);  // nothing to store, but the row is made
+  EXPECT_EQ(d.RowCount(), 3);
+  EXPECT_TRUE(d.RowExists(2));
+  EXPECT_FALSE(d.RowExists(1));
+  EXPECT_EQ(d.GetLDataFloat(0, 2), 0);
+  const std::string bytes = Save(d);
+  TLogData back;
+  Load(back, bytes);
+  EXPECT_EQ(back.RowCount(), 3);
+  EXPECT_TRUE(back.RowExists(2));
+  EXPECT_FALSE(back.RowExists(1));
+  EXPECT_EQ(Save(back), bytes);
+}
+
 TEST_F(OrvexStreamTest, SavingNeedsRowsAndReportsProgress) {
   TLogData d;
   d.Columns().Add("kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "");
@@ -590,11 +609,17 @@ TEST_F(OrvexStreamTest, ShortStringLengthsBeyondTheColumnAreHeldToIt) {
   ASSERT_EQ(bytes.substr(rows, 2),
             "\x01"
             "D");
-  bytes[rows] = '\xC8';  // a length of 200 in a one-character column
+  bytes[rows] = '\xC8';      // a length of 200 in a one-character column
+  bytes[rows + 6] = '\x7F';  // bytes in row 1, which does not exist
   TLogData back;
   Load(back, bytes);
   EXPECT_EQ(back.GetLDataAsString(0, 0), "D");
-  EXPECT_EQ(Save(back), bytes) << "the stored bytes are kept as they are";
+  back.SetLDataFloat(1, 1, 2);
+  EXPECT_EQ(back.GetLDataAsString(0, 1), "") << "a row made later starts empty";
+  bytes[rows + 6] = '\0';
+  TLogData without;
+  Load(without, bytes);
+  EXPECT_EQ(Save(without), bytes) << "the stored bytes of existing rows are kept";
 }
 
 // Every damaged form of a valid stream either loads into a survey that can be
