@@ -33,6 +33,8 @@ class EColumnOverflow : public Exception {
 
 struct TMakerSettings {
   std::string companyName = "Vantrel Software Ltd";
+  // Named in the message about files of older versions. The reserved
+  // ".example" domain marks a value the program is to set at start-up.
   std::string supportEmail = "support@vantrel.example";
   std::string viewerName = "Lumexa Professional Plus";
 };
