@@ -235,9 +235,16 @@ void TPacketQueue::TimerTick() {
   }
 
   if (PS.AwaitingResponse && PS.PacketReceived) {
-    if (PS.ReceiveType == PS.ResponseType ||
-        (PS.ResponseType == ptLogDataReply && PS.ReceiveType == ptTimeStampReply))
-      PacketDone();
+    // A log data request is answered by a record, or by the end-of-data or
+    // failure reply when the logger has nothing more: a request that asked
+    // past the last record (the record count a multiple of the batch size)
+    // would otherwise be sent until the link gives up, and the sampling
+    // restore queued behind it would never reach the logger.
+    const bool logDataAnswered =
+        PS.ResponseType == ptLogDataReply &&
+        (PS.ReceiveType == ptTimeStampReply || PS.ReceiveType == ptLogDataEnd ||
+         PS.ReceiveType == ptLogDataFailed);
+    if (PS.ReceiveType == PS.ResponseType || logDataAnswered) PacketDone();
   }
 
   if (PS.SentCount >= 150 && PS.SentCount % 10 == 0) {

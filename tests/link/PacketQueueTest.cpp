@@ -1026,18 +1026,34 @@ TEST_F(DownloadTest, ARefusedDownloadStartsNoTransfer) {
   EXPECT_TRUE(readings.empty());
 }
 
-TEST_F(DownloadTest, EndOfDataAloneCompletesButLeavesTheRequestQueued) {
-  Connect();  // no records: the logger answers the request with 90 only
-  q->GoDownload();
-  ASSERT_TRUE(TickUntil([&] { return Finished(); }));
-  EXPECT_EQ(completes, 1);
-  EXPECT_EQ(progress.back().pct, 100.0f);
-  EXPECT_EQ(progress.front().total, 0);
-  Ticks(50);
-  // The request awaits a record; it stays at the head and is sent again.
-  EXPECT_TRUE(q->Status().AwaitingResponse);
-  EXPECT_EQ(q->Status().ResponseType, ptLogDataReply);
-  EXPECT_GT(q->Status().SentCount, 1);
+// When the record count is a multiple of the batch size, the last request
+// asks past the end and the logger answers with the end-of-data reply alone.
+// That reply must complete the request, or it would be sent until the link
+// gives up and the sampling restore behind it would never go out.
+class EndOfDataAloneTest : public DownloadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndOfDataAloneTest, CompletesTheRequestAndTheSamplingIsRestored) {
+  const int records = GetParam();
+  {
+    for (int i = 0; i < records; ++i)
+      logger.AddReadingRecord(1773480000 + 900 * i, 100.0f + i, 230.0f);
+    Connect();
+    const size_t from = logger.received.size();
+    q->GoDownload();
+    ASSERT_TRUE(TickUntil([&] { return Finished() && q->Count() == 0; }));
+    EXPECT_EQ(completes, 1);
+    EXPECT_EQ(static_cast<int>(readings.size()), records);
+    EXPECT_EQ(progress.back().pct, 100.0f);
+    EXPECT_EQ(LogDataRequests(from).size(), static_cast<size_t>(records / 10 + 1));
+    EXPECT_FALSE(q->Status().AwaitingResponse);
+    const auto schedules = SchedulesSent(from);
+    ASSERT_FALSE(schedules.empty());
+    EXPECT_EQ(V(schedules.back().sample_int), 3u);  // restored after the transfer
+    EXPECT_EQ(q->Mode(), pmIdle);
+    EXPECT_FALSE(q->Status().TimedOut);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordCounts, EndOfDataAloneTest, ::testing::Values(0, 10, 20));
 
 }  // namespace
