@@ -1,8 +1,11 @@
 #include "WindowWidgets.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -101,6 +104,32 @@ bool TLinkLabel::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// --- TSaveFileDialog ---------------------------------------------------------------
+
+TSaveFileDialog::TSaveFileDialog(QWidget* parent) : QFileDialog(parent) {
+  setAcceptMode(QFileDialog::AcceptSave);
+  setFileMode(QFileDialog::AnyFile);
+}
+
+void TSaveFileDialog::accept() {
+  const QStringList files = selectedFiles();
+  if (!files.isEmpty()) {
+    const QFileInfo chosen(files.first());
+    if (!chosen.isDir() && !chosen.absoluteDir().exists()) {
+      auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                  "The folder " + QDir::toNativeSeparators(chosen.absolutePath()) +
+                                      " does not exist. Choose a folder that exists.",
+                                  QMessageBox::Ok, this);
+      box->setObjectName("folderMissing");
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+      return;
+    }
+  }
+  QFileDialog::accept();
 }
 
 // --- TAnchors ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // keep controls at their edges or stretch them when the window resizes.
 #pragma once
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QObject>
 #include <QRect>
@@ -52,6 +53,15 @@ class TLinkLabel : public QWidget {
   QLabel* prefix_;
   QLabel* link_;
   QString url_;
+};
+
+// A save dialog that accepts a file name only in a folder that exists (the
+// system's own dialogs check that themselves; Qt's does not). Otherwise it
+// stays open and says why.
+class TSaveFileDialog : public QFileDialog {
+ public:
+  explicit TSaveFileDialog(QWidget* parent = nullptr);
+  void accept() override;
 };
 
 // Anchors in the manner of the design: a control anchored left and right

@@ -138,16 +138,14 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   BuildDownloadGroup();
   BuildResults();
 
-  dlgSave = new QFileDialog(this);
+  dlgSave = new TSaveFileDialog(this);
   dlgSave->setObjectName("dlgSave");
-  dlgSave->setAcceptMode(QFileDialog::AcceptSave);
-  dlgSave->setFileMode(QFileDialog::AnyFile);
   dlgSave->setSizeGripEnabled(true);
   dlgSave->setWindowTitle("Save the downloaded data");
   dlgSave->setNameFilters(NameFilters("Lumexa data (*.lfz)|*.lfz"));
   dlgSave->setDefaultSuffix("lfz");
   // Qt asks before overwriting unless told not to, and shows no read-only
-  // choice in a save dialog; a save dialog only accepts an existing folder.
+  // choice in a save dialog.
 
   tmrPoll = new QTimer(this);
   tmrPoll->setObjectName("tmrPoll");

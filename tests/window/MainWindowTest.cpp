@@ -370,6 +370,26 @@ TEST_F(MainWindowTest, TheLinksOpenTheirWebAddresses) {
   EXPECT_EQ(w->opened.size(), 2u);
 }
 
+TEST_F(MainWindowTest, TheSaveDialogWantsAFolderThatExists) {
+  auto w = Open();
+  w->show();
+  QFileDialog& dlg = *w->dlgSave;
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.open();
+  dlg.selectFile(QString::fromStdString(folder / "no such folder/survey.lfz"));
+  QMetaObject::invokeMethod(&dlg, "accept");
+  EXPECT_TRUE(dlg.isVisible()) << "stays open";
+  auto* box = dlg.findChild<QWidget*>("folderMissing");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  box->close();
+
+  dlg.selectFile(QString::fromStdString(folder / "survey.lfz"));
+  QMetaObject::invokeMethod(&dlg, "accept");
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
 TEST_F(MainWindowTest, VerdictColourAndProgress) {
   auto w = Open();
   w->SetVerdictColour(kVerdictAmber);
