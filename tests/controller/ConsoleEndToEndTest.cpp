@@ -1,0 +1,243 @@
+// The program itself against the simulated logger over a pseudo-terminal:
+// the real serial port, settings file, terms, locking and files. The saved
+// file is opened with the development private key and checked against the
+// simulator's own record of what it holds.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "LogClasses.h"
+#include "Streams.h"
+#include "ZarnUtils.h"
+
+namespace {
+
+// QProcess wants an application object.
+class QtEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "controller_e2e_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct TRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+class ConsoleEndToEnd : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (sim.state() != QProcess::NotRunning) {
+      sim.terminate();
+      if (!sim.waitForFinished(5000)) sim.kill();
+    }
+  }
+
+  // Starts the simulator; returns its terminal's name.
+  std::string StartSim(QStringList args) {
+    truthPath = dir.filePath("truth.json");
+    args << "--truth" << truthPath << "--exit-after-idle"
+         << "60";
+    sim.setProgram(ZARN_SIM_BINARY);
+    sim.setArguments(args);
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start();
+    EXPECT_TRUE(sim.waitForStarted(5000));
+    for (int i = 0; i < 50 && !sim.canReadLine(); ++i)
+      sim.waitForReadyRead(100);
+    const std::string pty = sim.readLine().trimmed().toStdString();
+    EXPECT_EQ(pty.rfind("/dev/", 0), 0u) << pty;
+    return pty;
+  }
+
+  // Runs the program with HOME and the settings folder in the test's folder.
+  TRun Check(const QStringList& args, const QByteArray& input = QByteArray()) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
+    p.setProgram(ZARN_CHECK_BINARY);
+    p.setArguments(args);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start();
+    EXPECT_TRUE(p.waitForStarted(5000));
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(240000)) << "the check did not end";
+    return {p.exitCode(), p.readAll().toStdString()};
+  }
+
+  QJsonObject Truth() const {
+    QFile f(truthPath);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+  }
+
+  static bool Has(const std::string& out, const std::string& text) {
+    return out.find(text) != std::string::npos;
+  }
+
+  std::string SettingsFile() const {
+    return dir.filePath("config/VantrelZarn Logger Check/Settings.ini").toStdString();
+  }
+
+  QTemporaryDir dir;
+  QString truthPath;
+  QProcess sim;
+};
+
+int ColumnOf(const TLogData& data, const std::string& title) {
+  for (int i = 0; i < data.Columns().Count(); ++i)
+    if (data.Columns()[i]->Title() == title) return i;
+  ADD_FAILURE() << "no column " << title;
+  return -1;
+}
+
+TEST_F(ConsoleEndToEnd, ChecksSetsTheClockDownloadsAndSavesWhatTheLoggerHolds) {
+  const std::string pty = StartSim({"--baud", "0", "--records", "25", "--not-logging",
+                                    "--clock-offset", "-5000", "--serial", "445566"});
+  const QString file = dir.filePath("survey.lfz");
+  const TRun run = Check({"--check", "COM200", "--port", QString::fromStdString("COM200=" + pty),
+                          "--set-clock", "--download", file, "--accept-terms"});
+  const std::string& out = run.out;
+  EXPECT_EQ(run.exitCode, 0) << out;
+
+  EXPECT_TRUE(Has(out, "  Connected to a Zarn 5000, serial number 4455/66, sampling every "))
+      << out;
+  EXPECT_TRUE(Has(out, "  Clock on connection: The clock is WRONG (83 minutes slow).")) << out;
+  EXPECT_TRUE(Has(out, "  Setting the logger clock, then watching it for a few seconds ..."));
+  EXPECT_TRUE(Has(out,
+                  "  Clock set and confirmed. To test the clock battery: disconnect, switch "
+                  "the logger off for a few hours (overnight is better), then connect again."))
+      << out;
+  EXPECT_TRUE(Has(out, "  Download worked: 25 periods of 15 minute(s), from ")) << out;
+  EXPECT_TRUE(Has(out, "  Saved to " + file.toStdString() + "\n")) << out;
+  EXPECT_TRUE(Has(out, "  Open this file in Lumexa Professional Plus to see the data."));
+  EXPECT_TRUE(Has(out, "Live readings\n")) << out;
+  EXPECT_TRUE(Has(out, "Status: Disconnected.")) << out;
+  EXPECT_FALSE(Has(out, "FAILED")) << out;
+
+  // The clock set is remembered for the battery test, the port for next time.
+  QFile ini(QString::fromStdString(SettingsFile()));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  const QByteArray settings = ini.readAll();
+  EXPECT_TRUE(settings.contains("[ClockSet]\n445566=") ||
+              settings.contains("[ClockSet]\r\n445566="))
+      << settings.toStdString();
+  EXPECT_TRUE(settings.contains("Port=200"));
+
+  // The holder of the private key opens the file.
+  const QString orvex = dir.filePath("survey.orvex");
+  QProcess unlock;
+  unlock.start(
+      ZARN_UNLOCK_BINARY,
+      {"--key", QString(ZARN_SOURCE_DIR) + "/tests/fixtures/lfz/dev-private.blob", file, orvex});
+  ASSERT_TRUE(unlock.waitForFinished(30000));
+  ASSERT_EQ(unlock.exitCode(), 0) << unlock.readAll().toStdString();
+  QFile f(orvex);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  TMemoryStream stream(f.readAll().toStdString());
+  TLogData data;
+  data.LoadFromStream(stream);
+
+  // Row by row, the survey is what the simulated logger holds.
+  const QJsonObject truth = Truth();
+  const QJsonArray records = truth["records"].toArray();
+  const int period = truth["schedule"]["period"].toInt();
+  ASSERT_EQ(period, 900);
+  ASSERT_EQ(records.size(), 25);
+  ASSERT_EQ(data.RowCount(), records.size());
+  EXPECT_NEAR(data.PeriodLen() * 86400, period, 1e-6);
+  const int totKW = ColumnOf(data, "Tot kW"), totKVA = ColumnOf(data, "Tot kVA"),
+            totKVAr = ColumnOf(data, "Tot kVAr"), freq = ColumnOf(data, "Freq (Hz)"),
+            volts = ColumnOf(data, "Volts (L1)");
+  for (int i = 0; i < records.size(); ++i) {
+    const QJsonObject t = records[i].toObject();
+    ASSERT_EQ(t["type"].toString(), "reading") << i;
+    const double rowStart = data.StartDateTime() + i * data.PeriodLen();
+    const double periodEnd = LoggerTimeToDateTime(static_cast<uint32_t>(t["time_tag"].toDouble()));
+    EXPECT_NEAR((periodEnd - rowStart) * 86400, period, 0.01) << i;
+    const auto kilo = [&](const char* key) {
+      return static_cast<float>(t[key].toDouble()) / 1000.0;
+    };
+    EXPECT_NEAR(data.GetLDataFloat(totKW, i), kilo("total_watts"), 1e-3) << i;
+    EXPECT_NEAR(data.GetLDataFloat(totKVA, i), kilo("total_VA"), 1e-3) << i;
+    EXPECT_NEAR(data.GetLDataFloat(totKVAr, i), kilo("total_iwatts"), 1e-3) << i;
+    EXPECT_NEAR(data.GetLDataFloat(freq, i), t["frequency"].toDouble(), 1e-3) << i;
+    EXPECT_NEAR(data.GetLDataFloat(volts, i), t["volts"].toDouble(), 1e-3) << i;
+    for (int p = 0; p < 3; ++p) {
+      const std::string phase = " (L" + std::to_string(p + 1) + ")";
+      EXPECT_NEAR(data.GetLDataFloat(ColumnOf(data, "Amps" + phase), i), t["ct_amps"][p].toDouble(),
+                  1e-3)
+          << i;
+      EXPECT_NEAR(data.GetLDataFloat(ColumnOf(data, "kW" + phase), i),
+                  t["ct_watts"][p].toDouble() / 1000.0, 1e-3)
+          << i;
+    }
+  }
+}
+
+TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {
+  const std::string pty = StartSim({"--silent"});
+  const TRun run = Check(
+      {"--check", "COM201", "--port", QString::fromStdString("COM201=" + pty), "--accept-terms"});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(Has(run.out, "  Connection FAILED: no Zarn 3000 / 5000 answered.")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Status: No logger found.")) << run.out;
+}
+
+TEST_F(ConsoleEndToEnd, WhatCannotRunEndsWithTwo) {
+  // Bad arguments, a port that is not there, and terms that are declined.
+  EXPECT_EQ(Check({"--check"}).exitCode, 2);
+  EXPECT_EQ(Check({"--set-clock"}).exitCode, 2);
+  EXPECT_EQ(Check({"--check", "COM0"}).exitCode, 2);
+  const TRun missing =
+      Check({"--check", "COM9", "--port", "COM9=/nonexistent/tty", "--accept-terms"});
+  EXPECT_EQ(missing.exitCode, 2) << missing.out;
+  EXPECT_TRUE(Has(missing.out, "COM9")) << missing.out;
+  QFile::remove(QString::fromStdString(SettingsFile()));
+
+  const TRun declined = Check({"--check", "COM9", "--port", "COM9=/nonexistent/tty"}, "no\n");
+  EXPECT_EQ(declined.exitCode, 2) << declined.out;
+  EXPECT_TRUE(Has(declined.out, "Type \"I agree\" to accept these terms")) << declined.out;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFile())));
+}
+
+TEST_F(ConsoleEndToEnd, TypingTheAgreeingAnswerRecordsTheTerms) {
+  const std::string pty = StartSim({"--baud", "0", "--records", "3"});
+  const TRun run =
+      Check({"--check", "COM202", "--port", QString::fromStdString("COM202=" + pty)}, "i agree\n");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  QFile ini(QString::fromStdString(SettingsFile()));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("AcceptedVersion=2"));
+  // Accepted once: the next run does not ask again.
+  const TRun again =
+      Check({"--check", "COM202", "--port", QString::fromStdString("COM202=" + pty)});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_FALSE(Has(again.out, "I agree")) << again.out;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The console front end's command line and what its view prints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ConsoleCheck.h"
+
+namespace {
+
+TEST(ConsoleArgsTest, ValidCommandLines) {
+  TConsoleOptions o;
+  ASSERT_EQ(ParseConsoleArgs({}, o), "");
+  EXPECT_FALSE(o.check);
+
+  ASSERT_EQ(ParseConsoleArgs({"--check", "com7"}, o), "");
+  EXPECT_TRUE(o.check);
+  EXPECT_EQ(o.comNumber, 7);
+  EXPECT_FALSE(o.setClock);
+  EXPECT_EQ(o.downloadFile, "");
+
+  ASSERT_EQ(ParseConsoleArgs({"--port", "COM200=/dev/pts/4", "--check=COM200", "--set-clock",
+                              "--download", "out.lfz", "--accept-terms", "--port=COM3=/dev/x"},
+                             o),
+            "");
+  EXPECT_EQ(o.comNumber, 200);
+  EXPECT_TRUE(o.setClock);
+  EXPECT_TRUE(o.acceptTerms);
+  EXPECT_EQ(o.downloadFile, "out.lfz");
+  ASSERT_EQ(o.portOverrides.size(), 2u);
+  EXPECT_EQ(o.portOverrides[0], (std::pair<int, std::string>{200, "/dev/pts/4"}));
+  EXPECT_EQ(o.portOverrides[1], (std::pair<int, std::string>{3, "/dev/x"}));
+
+  ASSERT_EQ(ParseConsoleArgs({"--port", "COM2=/dev/ttyUSB0"}, o), "");  // ports listed
+  EXPECT_FALSE(o.check);
+}
+
+TEST(ConsoleArgsTest, BadCommandLinesSayWhatIsWrongAndChangeNothing) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--check"},
+      {"--check", "7"},
+      {"--check", "COM0"},
+      {"--check", "COM256"},
+      {"--check", "COM07"},
+      {"--check", "COM1", "--download"},
+      {"--check", "COM1", "--download", ""},
+      {"--check", "COM1", "--port", "COM1"},
+      {"--check", "COM1", "--frobnicate"},
+      {"--check", "COM1", "--set-clock=yes"},
+      {"--set-clock"},
+      {"--download", "x.lfz"},
+      {"--accept-terms"},
+  };
+  for (const auto& args : bad) {
+    TConsoleOptions o;
+    o.comNumber = 42;
+    EXPECT_NE(ParseConsoleArgs(args, o), "") << args.size() << " " << args.back();
+    EXPECT_EQ(o.comNumber, 42);
+  }
+}
+
+class ConsoleViewTest : public ::testing::Test {
+ protected:
+  ConsoleViewTest() : file(std::tmpfile()) {}
+  ~ConsoleViewTest() override { std::fclose(file); }
+  std::string Printed() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+      s += static_cast<char>(c);
+    return s;
+  }
+  std::FILE* file;
+};
+
+TEST_F(ConsoleViewTest, PrintsStatusChangesAndResultsAndNoticesFailures) {
+  TConsoleView view(file, false);
+  view.SetLabel(TCheckLabel::lblStatus, "Looking for a logger on COM1 ...");
+  view.SetLabel(TCheckLabel::lblModel, "5000");  // shown only in the details
+  view.AddResultLine(
+      "10:00:01  Connected to a Zarn 5000, serial number 1234/56, sampling every 3 s.");
+  EXPECT_FALSE(view.SawFailure());
+  view.AddResultLine("10:00:02  Clock FAILED: the logger clock is not moving.");
+  EXPECT_TRUE(view.SawFailure());
+  EXPECT_EQ(Printed(),
+            "Status: Looking for a logger on COM1 ...\n"
+            "10:00:01  Connected to a Zarn 5000, serial number 1234/56, sampling every 3 s.\n"
+            "10:00:02  Clock FAILED: the logger clock is not moving.\n");
+}
+
+TEST_F(ConsoleViewTest, ProgressUpdatesOneLineOnATerminal) {
+  TConsoleView view(file, true);
+  for (int i = 1; i <= 3; ++i) {
+    view.SetProgress(i * 33);
+    view.SetLabel(TCheckLabel::lblDownload, "Received " + std::to_string(i) + " of 3 records");
+  }
+  view.AddResultLine("10:00:09  Download worked: ...");
+  EXPECT_EQ(Printed(),
+            "\rReceived 1 of 3 records (33 %)   \rReceived 2 of 3 records (66 %)   "
+            "\rReceived 3 of 3 records (99 %)   \n10:00:09  Download worked: ...\n");
+}
+
+TEST_F(ConsoleViewTest, ProgressIntoAFileIsOneLinePerTenth) {
+  TConsoleView view(file, false);
+  for (int i = 0; i <= 20; ++i) {
+    view.SetProgress(i * 5);
+    view.SetLabel(TCheckLabel::lblDownload, "Received " + std::to_string(i) + " of 20 records");
+  }
+  view.SetLabel(TCheckLabel::lblDownload, "Download cancelled.");  // the results log tells
+  const std::string printed = Printed();
+  int lines = 0;
+  for (char c : printed)
+    lines += c == '\n';
+  EXPECT_EQ(lines, 11) << printed;
+  EXPECT_NE(printed.find("Received 10 of 20 records (50 %)\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("cancelled"), std::string::npos);
+}
+
+TEST_F(ConsoleViewTest, AnswersOnlyWhatTheCommandLineAskedFor) {
+  TConsoleView view(file, false);
+  EXPECT_FALSE(view.Confirm("Set the logger clock to this PC's time?\n\n..."));
+  view.allowClockSet = true;
+  EXPECT_TRUE(view.Confirm("Set the logger clock to this PC's time?\n\n..."));
+  EXPECT_FALSE(view.Confirm("A download is running. Stop it and close?"));
+  std::string name;
+  EXPECT_FALSE(view.ChooseSaveFile(TSaveDialogSpec{}, name));
+  view.saveFile = "/tmp/x.lfz";
+  EXPECT_TRUE(view.ChooseSaveFile(TSaveDialogSpec{}, name));
+  EXPECT_EQ(name, "/tmp/x.lfz");
+}
+
+TEST_F(ConsoleViewTest, TheLiveTableShowsTheGridAndTheInfoLine) {
+  TConsoleView view(file, false);
+  const char* row1[] = {"10.00", "2.00", "0.50", "2.30", "0.87"};
+  for (int c = 1; c <= 5; ++c)
+    view.SetLiveCell(c, 1, row1[c - 1]);
+  for (int c = 0; c <= 5; ++c)
+    view.SetLiveCell(c, 2, c == 0 ? "L2" : "-");
+  view.SetLabel(TCheckLabel::lblLiveInfo, "Volts 230.0     Frequency 50.00 Hz     Reading taken x");
+  EXPECT_EQ(view.LiveReadingsShown(), 1);
+  view.PrintLiveTable();
+  EXPECT_EQ(Printed(),
+            "Live readings\n"
+            "               Amps         kW       kVAr        kVA  Power factor\n"
+            "  L1          10.00       2.00       0.50       2.30  0.87\n"
+            "  L2              -          -          -          -  -\n"
+            "  L3\n"
+            "  Total\n"
+            "  Volts 230.0     Frequency 50.00 Hz     Reading taken x\n");
+}
+
+}  // namespace
