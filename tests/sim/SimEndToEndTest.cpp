@@ -130,7 +130,8 @@ class SimEndToEnd : public testing::Test {
   }
 
   // Downloads as the check tool does, and checks every record, in order,
-  // against the truth, and the sampling slowed during the transfer. (The
+  // against the truth, and the sampling slowed during the transfer and
+  // restored after it, whatever the record count. (The
   // simulator runs with --not-logging here: a record logged at a period
   // boundary just after the end of data would be in the truth but rightly
   // not in the download.)
@@ -155,6 +156,11 @@ class SimEndToEnd : public testing::Test {
     const QJsonArray sets = SetScheduleEvents();
     ASSERT_FALSE(sets.empty());
     EXPECT_NE(sets[0]["schedule"]["sample_int"].toInt(), normal);
+    ASSERT_TRUE(WaitFor([&] { return SetScheduleEvents().size() >= 2; }, 10000))
+        << "sampling restored after the transfer";
+    const int period = before["schedule"]["period"].toInt();
+    EXPECT_EQ(SetScheduleEvents().last()["schedule"]["sample_int"].toInt(),
+              TPacketQueue::CalcSampleInt(period));
   }
 
   void ExpectMatchesTruth(const QJsonArray& truth) {
@@ -354,9 +360,7 @@ TEST_F(SimEndToEnd, PacedDownloadOf100RecordsMatchesTheTruth) {
   DownloadAndCompare(100, 120000);
 }
 
-// 35 records end on a short batch. After a full last batch the engine asks
-// once more, the logger can only answer with its end-of-data reply, which
-// does not complete that request, and the restore queued behind it waits.
+// 35 records end on a short batch; the other downloads end on a full one.
 TEST_F(SimEndToEnd, SamplingIsRestoredAfterTheDownload) {
   StartSim({"--not-logging", "--baud", "0", "--records", "35", "--period", "900"});
   DownloadAndCompare(35, 60000);
