@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -35,6 +36,15 @@ constexpr uint64_t kClockWatchBoundMs = 60000;
 constexpr uint64_t kDownloadSilenceBoundMs = 120000;
 
 const char* const kAgreeAnswer = "I agree";
+
+// Ctrl-C or a termination request: the run disconnects in order (which ends
+// a download and puts the logger's sampling back) before it exits. A second
+// signal ends the program at once.
+volatile std::sig_atomic_t gStopRequested = 0;
+extern "C" void RequestStop(int sig) {
+  gStopRequested = 1;
+  std::signal(sig, SIG_DFL);
+}
 
 // "COM5" (any letter case) -> 5.
 bool ParseComName(const std::string& text, int& n) {
@@ -346,6 +356,10 @@ class TConsoleRun {
   // One step after each poll tick; true when the run is over.
   bool Step() {
     if (FCtl.Busy()) return false;
+    if (gStopRequested && FPhase != phDone) {
+      gStopRequested = 0;
+      GiveUp("Stopped on request; disconnecting from the logger.");
+    }
     if (FCtl.State() == lsDisconnected) {
       // The link ended by itself: no logger, or contact lost. A no-logger
       // report says FAILED; a lost contact leaves the check unfinished.
@@ -453,7 +467,13 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
   TCheckController ctl(
       view, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
   TConsoleRun run(options, view, ctl);
-  return run.Exec();
+  gStopRequested = 0;
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  const int code = run.Exec();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return code;
 }
 
 int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const char* version) {

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -70,9 +71,8 @@ class ConsoleEndToEnd : public testing::Test {
     return pty;
   }
 
-  // Runs the program with HOME and the settings folder in the test's folder.
-  TRun Check(const QStringList& args, const QByteArray& input = QByteArray()) {
-    QProcess p;
+  // Sets up the program with HOME and the settings folder in the test's folder.
+  void Prepare(QProcess& p, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
@@ -81,6 +81,11 @@ class ConsoleEndToEnd : public testing::Test {
     p.setProgram(ZARN_CHECK_BINARY);
     p.setArguments(args);
     p.setProcessChannelMode(QProcess::MergedChannels);
+  }
+  // Runs the program to its end.
+  TRun Check(const QStringList& args, const QByteArray& input = QByteArray()) {
+    QProcess p;
+    Prepare(p, args);
     p.start();
     EXPECT_TRUE(p.waitForStarted(5000));
     p.write(input);
@@ -94,6 +99,9 @@ class ConsoleEndToEnd : public testing::Test {
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
   }
+
+  // The logger's sampling interval now; 0 before the simulator has said.
+  int SampleInt() const { return Truth().value("schedule").toObject().value("sample_int").toInt(); }
 
   static bool Has(const std::string& out, const std::string& text) {
     return out.find(text) != std::string::npos;
@@ -197,6 +205,38 @@ TEST_F(ConsoleEndToEnd, ChecksSetsTheClockDownloadsAndSavesWhatTheLoggerHolds) {
           << i;
     }
   }
+}
+
+TEST_F(ConsoleEndToEnd, StoppingDuringADownloadPutsTheLoggersSamplingBack) {
+  const std::string pty = StartSim({"--records", "1500", "--not-logging"});
+  for (int i = 0; i < 50 && SampleInt() == 0; ++i)
+    QThread::msleep(100);
+  const int normal = SampleInt();
+  ASSERT_GT(normal, 0);
+  QProcess p;
+  Prepare(p, {"--check", "COM203", "--port", QString::fromStdString("COM203=" + pty), "--download",
+              dir.filePath("never.lfz"), "--accept-terms"});
+  p.start();
+  ASSERT_TRUE(p.waitForStarted(5000));
+  std::string out;
+  for (int i = 0; i < 600 && out.find("Received ") == std::string::npos; ++i) {
+    p.waitForReadyRead(100);
+    out += p.readAll().toStdString();
+  }
+  ASSERT_NE(out.find("Received "), std::string::npos) << out;
+  for (int i = 0; i < 100 && SampleInt() == normal; ++i) {
+    p.waitForReadyRead(100);
+    out += p.readAll().toStdString();
+  }
+  ASSERT_NE(SampleInt(), normal) << "slowed during the transfer\n" << out;
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(30000));
+  out += p.readAll().toStdString();
+  EXPECT_EQ(p.exitCode(), 1) << out;
+  EXPECT_TRUE(Has(out, "Stopped on request; disconnecting from the logger.")) << out;
+  EXPECT_TRUE(Has(out, "Status: Disconnected.")) << out;
+  EXPECT_FALSE(QFile::exists(dir.filePath("never.lfz")));
+  EXPECT_EQ(SampleInt(), normal) << out;
 }
 
 TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {
