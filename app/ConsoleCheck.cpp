@@ -58,6 +58,24 @@ bool ParseComName(const std::string& text, int& n) {
 
 }  // namespace
 
+std::string ConsoleSafeText(const std::string& text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) {
+      safe += '?';
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      safe += '?';  // a C1 control character (U+0080 to U+009F)
+      ++i;
+    } else {
+      safe += static_cast<char>(c);
+    }
+  }
+  return safe;
+}
+
 // --- Arguments -------------------------------------------------------------------
 
 std::string ConsoleUsage() {
@@ -134,7 +152,7 @@ TConsoleView::TConsoleView(std::FILE* out, bool terminal) : FOut(out), FTerminal
 
 void TConsoleView::Print(const std::string& line) {
   EndProgressLine();
-  std::fputs(line.c_str(), FOut);
+  std::fputs(ConsoleSafeText(line).c_str(), FOut);
   std::fputc('\n', FOut);
   std::fflush(FOut);
 }
@@ -162,7 +180,7 @@ void TConsoleView::SetLabel(TCheckLabel label, const std::string& text) {
       if (text.rfind("Received ", 0) != 0) break;
       if (FTerminal) {
         // One line, rewritten in place; the blanks clear a longer old text.
-        std::fprintf(FOut, "\r%s (%d %%)   ", text.c_str(), FPercent);
+        std::fprintf(FOut, "\r%s (%d %%)   ", ConsoleSafeText(text).c_str(), FPercent);
         std::fflush(FOut);
         FProgressOpen = true;
       } else if (FPercent / 10 != FProgressPrinted) {

@@ -37,6 +37,11 @@ struct TConsoleOptions {
 std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options);
 std::string ConsoleUsage();
 
+// Text from the logger or from files as the console may print it: control
+// characters (C0 but the line break, DEL, C1) become '?', so that a survey
+// name cannot move the cursor or send the terminal escape sequences.
+std::string ConsoleSafeText(const std::string& text);
+
 // Exit codes.
 constexpr int kExitAllPassed = 0;
 constexpr int kExitFailed = 1;

@@ -279,6 +279,20 @@ TEST_F(ConnectTest, TheTickStandsStillWhileBusy) {
   EXPECT_EQ(view.Label(L::lblStatus), "Disconnected.");
 }
 
+TEST_F(ConnectTest, AnExceptionInsideTheDisconnectWaitStillEndsTheBusyState) {
+  Connect();
+  logger.silent = true;
+  Run(500);
+  view.pump = [] { throw std::runtime_error("event handler failed"); };
+  EXPECT_THROW(ctl.DisconnectLogger(), std::runtime_error);
+  EXPECT_FALSE(ctl.Busy());
+  // The poll tick is not left standing still, and a second disconnect works.
+  view.pump = [this] { EngineIfDue(); };
+  ctl.DisconnectLogger();
+  EXPECT_EQ(ctl.State(), lsDisconnected);
+  EXPECT_EQ(ctl.Logger(), nullptr);
+}
+
 TEST_F(ConnectTest, RefreshKeepsTheSelectedPortAndFallsBackToTheRememberedOne) {
   sources.names = {"COM3", "COM5", "COM10"};
   settings::WriteCommsPort(settingsFile, 10);

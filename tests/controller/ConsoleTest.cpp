@@ -60,6 +60,16 @@ TEST(ConsoleArgsTest, BadCommandLinesSayWhatIsWrongAndChangeNothing) {
   }
 }
 
+TEST(ConsoleSafeTextTest, ControlCharactersCannotReachTheTerminal) {
+  EXPECT_EQ(ConsoleSafeText("Caf\xc3\xa9 \xe2\x82\xac 5"), "Caf\xc3\xa9 \xe2\x82\xac 5");
+  EXPECT_EQ(ConsoleSafeText("a\x1b[2Jb\rc\td\x7f"), "a?[2Jb?c?d?");
+  EXPECT_EQ(ConsoleSafeText("x\xc2\x9b"
+                            "31my"),
+            "x?31my");  // C1 CSI
+  EXPECT_EQ(ConsoleSafeText("two\nlines"), "two\nlines");
+  EXPECT_EQ(ConsoleSafeText("end\xc2"), "end\xc2");
+}
+
 class ConsoleViewTest : public ::testing::Test {
  protected:
   ConsoleViewTest() : file(std::tmpfile()) {}
