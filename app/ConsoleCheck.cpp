@@ -87,7 +87,10 @@ std::string ConsoleUsage() {
          "  --set-clock        also set the logger clock to this PC's time and watch it\n"
          "  --download FILE    also download the stored records and save them locked to FILE\n"
          "  --port COMn=PATH   give port COMn the device PATH (for example a pseudo-terminal)\n"
-         "  --accept-terms     accept the terms of use without being asked\n";
+         "  --accept-terms     accept the terms of use without being asked\n"
+         "\n"
+         "Exit status: 0 when no check FAILED, 1 when one did or the check could not finish,\n"
+         "2 when it could not run (bad arguments, no such port, terms not accepted).\n";
 }
 
 std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options) {
