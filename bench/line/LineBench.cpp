@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   std::printf("  where the logger's line stood still:\n");
   for (const auto& [cause, w] : waits)
     std::printf("    %-50s %6.2f s in %d pauses\n", cause.c_str(), w.first, w.second);
-  std::printf("ratio %.3f\n", took / lineTime);
+  std::printf("ratio (download time / line time, at most 1.3): %.3f\n", took / lineTime);
   close(pcHold);
   close(pcFd);
   close(loggerFd);
