@@ -13,6 +13,7 @@
 
 #include "FakeLink.h"
 #include "FuzzEntries.h"
+#include "FuzzSupport.h"
 #include "Loggers.h"
 
 namespace {
@@ -102,6 +103,8 @@ int FuzzLinkReceive(const uint8_t* data, size_t size) {
       line->Tick(clock, wait);
     }
     logger.StopComms();
+    // A download that ended is saved as the controller saves it.
+    if (!logger.Downloading()) fuzzsupport::CheckSavesAndReadsBack(logger.LogData());
   }
   return 0;
 }

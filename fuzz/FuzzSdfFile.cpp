@@ -41,7 +41,10 @@ int FuzzSdfFile(const uint8_t* data, size_t size) {
   ScopedMessages useBoxes(&boxes);
   const std::string path = "survey.sdf";
   OneFileStore store(path, std::string(reinterpret_cast<const char*>(data), size));
-  SetFileStore(&store);
+  struct ScopedStore {
+    explicit ScopedStore(IFileStore* s) { SetFileStore(s); }
+    ~ScopedStore() { SetFileStore(nullptr); }
+  } useStore(&store);
 
   auto line = std::make_shared<FakeLine>();
   {
@@ -50,9 +53,9 @@ int FuzzSdfFile(const uint8_t* data, size_t size) {
       logger.LoadSDFFile(path);
       fuzzsupport::WalkSurvey(logger.LogData());
     } catch (const Exception&) {
-      // Refused with a message for the user: the expected end of bad input.
+      return 0;  // refused with a message for the user: the end of bad input
     }
+    fuzzsupport::CheckSavesAndReadsBack(logger.LogData());
   }
-  SetFileStore(nullptr);
   return 0;
 }

@@ -1,12 +1,15 @@
 // Small helpers shared by the fuzz entry points.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "LogClasses.h"
 #include "Platform.h"
+#include "Streams.h"
 
 namespace fuzzsupport {
 
@@ -47,6 +50,36 @@ inline void WalkSurvey(TLogData& data, int maxRows = 200) {
   }
   (void)data.DayCount();
   (void)data.ValidDayCount();
+}
+
+// What the program does with a survey it made (a download, an SDF file):
+// write it as an Orvex stream and read that back. Both must succeed and the
+// survey read back must hold the same rows and values.
+inline void CheckSavesAndReadsBack(TLogData& data, int maxRows = 200) {
+  if (data.RowCount() <= 0) return;  // "No Data to Save" is the writer's answer
+  data.Columns().RemoveVirtuals();
+  data.Columns().AddVirtuals();
+  TMemoryStream stream;
+  TLogData back;
+  try {
+    data.SaveToStream(stream);
+    stream.SetPosition(0);
+    back.LoadFromStream(stream);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    Fail("a survey the program made does not save and read back");
+  }
+  if (back.RowCount() != data.RowCount() || back.ColCount() != data.ColCount())
+    Fail("a survey read back has other rows or columns");
+  const int rows = std::min(data.RowCount(), maxRows);
+  for (int c = 0; c < data.ColCount(); ++c) {
+    for (int r = 0; r < rows; ++r) {
+      const double a = data.GetLDataFloat(c, r), b = back.GetLDataFloat(c, r);
+      if (!(a == b || (std::isnan(a) && std::isnan(b))))
+        Fail("a survey read back has other values");
+      if (data.RowExists(r) != back.RowExists(r)) Fail("a survey read back has other rows");
+    }
+  }
 }
 
 }  // namespace fuzzsupport
