@@ -81,7 +81,8 @@ std::string ConsoleSafeText(const std::string& text) {
 std::string ConsoleUsage() {
   return "Usage: zarn-logger-check --check COMn [--set-clock] [--download FILE]\n"
          "                         [--port COMn=PATH]... [--accept-terms]\n"
-         "       zarn-logger-check [--port COMn=PATH]...   (version and serial ports)\n"
+         "       zarn-logger-check --version [--port COMn=PATH]...   (version and serial ports)\n"
+         "       zarn-logger-check [--port COMn=PATH]...   (the window)\n"
          "\n"
          "  --check COMn       check the logger on port COMn: connection, clock, live readings\n"
          "  --set-clock        also set the logger clock to this PC's time and watch it\n"

@@ -1,5 +1,5 @@
-# The program: the console check (--check) and, for now, the version and the
-# port list. It needs the check controller; without it there is no program.
+# The program: the window, the console check (--check) and the version with
+# the port list (--version). It needs the check controller.
 get_property(controller_built GLOBAL PROPERTY ZARN_CONTROLLER_BUILT)
 if(controller_built)
   add_executable(zarn-logger-check ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -1,6 +1,6 @@
-// Program entry: the console check for --check, otherwise the version and the
-// serial ports. (The window program will start here, where the version is
-// printed now.)
+// Program entry: the window program, unless the command line asks for the
+// console check (--check), its usage (--help) or the version and the serial
+// ports (--version).
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
@@ -11,10 +11,28 @@
 #include "CryptoProvider.h"
 #include "DurableFileStore.h"
 #include "FileStore.h"
+#include "GuiMain.h"
 #include "LocaleFormats.h"
 #include "OpenSslCrypto.h"
 
+namespace {
+
+bool WantsConsole(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--check" || a.rfind("--check=", 0) == 0 || a == "--help" || a == "-h" ||
+        a == "--version")
+      return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // The window program makes its own QApplication, so it starts before any
+  // application object exists.
+  if (!WantsConsole(args)) return RunWindow(argc, argv);
+
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Zarn Logger Check");
   ApplyUserLocaleFormats();
@@ -23,13 +41,15 @@ int main(int argc, char** argv) {
   static TDurableFileStore store;
   SetFileStore(&store);
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(ConsoleUsage().c_str(), stdout);
     return kExitAllPassed;
   }
   TConsoleOptions options;
-  const std::string error = ParseConsoleArgs(args, options);
+  std::vector<std::string> consoleArgs;
+  for (const std::string& a : args)
+    if (a != "--version") consoleArgs.push_back(a);
+  const std::string error = ParseConsoleArgs(consoleArgs, options);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n\n%s", error.c_str(), ConsoleUsage().c_str());
     return kExitCouldNotRun;
