@@ -46,4 +46,4 @@ zarn_ensure_packages() {
 ZARN_BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libssl-dev zlib1g-dev"
 # What the tests need on top: GoogleTest, Python's independent crypto for
 # the locked-file check, the Qt offscreen platform's fonts.
-ZARN_TEST_PACKAGES="googletest libgtest-dev python3 python3-cryptography fonts-dejavu-core"
+ZARN_TEST_PACKAGES="googletest libgtest-dev python3 python3-cryptography fonts-dejavu-core poppler-utils"

@@ -1,0 +1,42 @@
+// Writes a check report in two forms: plain text (UTF-8) and a PDF drawn
+// with Qt's own PDF writer, one A4 page for a normal session. Both forms are
+// made from the same list of lines, so they say the same thing. Every text
+// is drawn as plain text, and control characters in it (a survey name is
+// the logger's to choose) become '?', so nothing can change the layout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CheckReport.h"
+
+struct TReportLine {
+  enum TKind { Title, Heading, Field, GridRow, Text, Overall };
+  TKind kind = Text;
+  std::string caption;             // Field: the caption
+  std::string text;                // Field: the value; Title, Heading, Text, Overall: the text
+  std::vector<std::string> cells;  // GridRow: the row name and the values
+};
+
+// The report's lines, top to bottom, every text made safe.
+std::vector<TReportLine> ReportLines(const TCheckReport& report);
+
+// The text form, lines ended by "\n".
+std::string ReportText(const TCheckReport& report);
+// The PDF form as bytes. Needs a QGuiApplication (the offscreen platform
+// will do) for its fonts; throws Exception without one.
+std::string ReportPdf(const TCheckReport& report);
+
+// Saves the report safely (the old file stays whole if saving fails): a PDF
+// when the name ends in ".pdf" (any case), otherwise the text form. Throws
+// Exception on failure.
+void SaveReport(const TCheckReport& report, const std::string& fileName);
+bool IsPdfReportName(const std::string& fileName);
+
+// The lower-case hex SHA-256 of a file's bytes; throws Exception when it
+// cannot be read.
+std::string Sha256OfFile(const std::string& fileName);
+
+// Control characters (C0, DEL, C1), line and paragraph separators,
+// direction overrides and malformed UTF-8 as '?'.
+std::string ReportSafeText(const std::string& text);
