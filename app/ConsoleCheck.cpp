@@ -16,12 +16,14 @@
 #include <unistd.h>
 #endif
 
+#include "CheckReport.h"
 #include "ComPorts.h"
 #include "Controller.h"
 #include "DelphiRtl.h"
 #include "LfzFile.h"
 #include "QtPortSources.h"
 #include "QtSerialPort.h"
+#include "ReportWriter.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
 #include "uTerms.h"
@@ -80,13 +82,15 @@ std::string ConsoleSafeText(const std::string& text) {
 
 std::string ConsoleUsage() {
   return "Usage: zarn-logger-check --check COMn [--set-clock] [--download FILE]\n"
-         "                         [--port COMn=PATH]... [--accept-terms]\n"
+         "                         [--report FILE] [--port COMn=PATH]... [--accept-terms]\n"
          "       zarn-logger-check --version [--port COMn=PATH]...   (version and serial ports)\n"
          "       zarn-logger-check [--port COMn=PATH]...   (the window)\n"
          "\n"
          "  --check COMn       check the logger on port COMn: connection, clock, live readings\n"
          "  --set-clock        also set the logger clock to this PC's time and watch it\n"
          "  --download FILE    also download the stored records and save them locked to FILE\n"
+         "  --report FILE      at the end, save a report of the check to FILE (PDF for .pdf,\n"
+         "                     otherwise plain text)\n"
          "  --port COMn=PATH   give port COMn the device PATH (for example a pseudo-terminal)\n"
          "  --accept-terms     accept the terms of use without being asked\n"
          "\n"
@@ -124,6 +128,10 @@ std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptio
       if (!takeValue() || value.empty()) return "--download needs a file name.";
       o.downloadFile = value;
       wantsCheckOnly = true;
+    } else if (name == "--report") {
+      if (!takeValue() || value.empty()) return "--report needs a file name.";
+      o.reportFile = value;
+      wantsCheckOnly = true;
     } else if (name == "--accept-terms" && !hasValue) {
       o.acceptTerms = wantsCheckOnly = true;
     } else if (name == "--port") {
@@ -137,9 +145,14 @@ std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptio
     }
   }
   if (wantsCheckOnly && !o.check)
-    return "--set-clock, --download and --accept-terms need --check COMn.";
+    return "--set-clock, --download, --report and --accept-terms need --check COMn.";
   options = o;
   return std::string();
+}
+
+bool ConsoleNeedsGraphics(const std::vector<std::string>& args) {
+  TConsoleOptions o;
+  return ParseConsoleArgs(args, o).empty() && IsPdfReportName(o.reportFile);
 }
 
 // --- The view --------------------------------------------------------------------
@@ -486,15 +499,30 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
     view.saveFile =
         std::filesystem::absolute(std::filesystem::u8path(options.downloadFile)).u8string();
   QtPortSources sources;
+  // Keeps what the check found, for the report.
+  TCheckRecorder recorder(view);
   TCheckController ctl(
-      view, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
+      recorder, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
   TConsoleRun run(options, view, ctl);
   gStopRequested = 0;
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  const int code = run.Exec();
+  int code = run.Exec();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+
+  if (!options.reportFile.empty()) {
+    const std::string reportFile =
+        std::filesystem::absolute(std::filesystem::u8path(options.reportFile)).u8string();
+    try {
+      SaveReport(BuildCheckReport(recorder.Snapshot(), Now()), reportFile);
+      view.PrintNote("Report saved to " + reportFile);
+    } catch (const std::exception& e) {
+      // The report was asked for: a run without it has not done its job.
+      view.PrintNote(std::string("The report could not be saved: ") + e.what());
+      if (code == kExitAllPassed) code = kExitFailed;
+    }
+  }
   return code;
 }
 

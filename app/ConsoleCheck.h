@@ -4,7 +4,7 @@
 // watches the clock and downloads and saves when asked, then disconnects.
 //
 //   zarn-logger-check --check COMn [--set-clock] [--download FILE]
-//                     [--port COMn=PATH]... [--accept-terms]
+//                     [--report FILE] [--port COMn=PATH]... [--accept-terms]
 //
 // Exit codes: 0 when no results line says FAILED, 1 when one does or the
 // check could not finish, 2 when it could not run (bad arguments, no such
@@ -28,6 +28,7 @@ struct TConsoleOptions {
   int comNumber = 0;
   bool setClock = false;
   std::string downloadFile;  // empty: no download
+  std::string reportFile;    // empty: no report; a PDF for ".pdf", otherwise text
   bool acceptTerms = false;
   std::vector<std::pair<int, std::string>> portOverrides;  // --port, in order
 };
@@ -36,6 +37,9 @@ struct TConsoleOptions {
 // or what is wrong with them.
 std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options);
 std::string ConsoleUsage();
+// True when the arguments ask for a PDF report, which needs a QGuiApplication
+// (the offscreen platform will do) for its fonts.
+bool ConsoleNeedsGraphics(const std::vector<std::string>& args);
 
 // Text from the logger or from files as the console may print it: control
 // characters (C0 but the line break, DEL, C1) become '?', so that a survey

@@ -2,8 +2,10 @@
 // console check (--check), its usage (--help) or the version and the serial
 // ports (--version).
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,14 @@ int main(int argc, char** argv) {
   // application object exists.
   if (!WantsConsole(args)) return RunWindow(argc, argv);
 
-  QCoreApplication app(argc, argv);
+  // A PDF report needs Qt's fonts, so the graphics side of Qt, with no screen.
+  std::unique_ptr<QCoreApplication> app;
+  if (ConsoleNeedsGraphics(args)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName("Zarn Logger Check");
   ApplyUserLocaleFormats();
   static TOpenSslCrypto crypto;
