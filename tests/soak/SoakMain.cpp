@@ -176,7 +176,10 @@ int main(int argc, char** argv) {
     running.erase(it);
     const soak::TSessionResult r = ReadResult(t.dir);
     longest = std::max(longest, r.seconds);
-    (t.killSave ? killOutcomes : outcomes)[r.outcome.substr(0, r.outcome.find(" ("))]++;
+    if (t.killSave)
+      killOutcomes[r.outcome]++;
+    else
+      outcomes[r.outcome]++;
     std::printf("%s %s (%s): %s [%.1f s]\n", r.passed ? "ok  " : "FAIL", t.name.c_str(),
                 t.plan.c_str(), r.line.c_str(), r.seconds);
     if (!r.passed) {
@@ -195,7 +198,7 @@ int main(int argc, char** argv) {
     std::printf(" %s %d,", k.c_str(), n);
   std::printf("\n  kill-while-saving:");
   for (const auto& [k, n] : killOutcomes)
-    std::printf(" %s %d,", k.c_str(), n);
+    std::printf("\n    %s: %d", k.c_str(), n);
   std::printf("\n");
   if (failed == 0 && !o.keep) rmdir(o.work.c_str());
   return failed == 0 ? 0 : 1;

@@ -168,6 +168,9 @@ std::string TSessionPlan::Describe() const {
     case evKillSim:
       s += ", simulator killed at " + Fixed(killAtMs / 1000.0, 1) + " s";
       break;
+    case evEndOnly:
+      s += ", log data requests answered by reply 90 alone";
+      break;
   }
   if (!lineFaults.empty()) {
     s += ",";
@@ -185,21 +188,23 @@ TSessionPlan PlanSession(uint64_t seed) {
   p.gaps = rng.Chance(0.35);
   p.interruptions = rng.Chance(0.35);
   const uint64_t pick = rng.Below(100);
-  if (pick < 30) {
+  if (pick < 28) {
     p.event = TSessionPlan::evNone;
-  } else if (pick < 50) {
+  } else if (pick < 48) {
     p.event = TSessionPlan::evFailAfter;
     p.eventArg = static_cast<int>(rng.Below(static_cast<uint64_t>(p.records)));
-  } else if (pick < 72) {
+  } else if (pick < 68) {
     p.event = TSessionPlan::evKillSim;
     // From the connection to the end of the download.
     p.killAtMs = 200 + static_cast<unsigned>(rng.Below(2500 + 50u * p.records));
-  } else if (pick < 86) {
+  } else if (pick < 80) {
     p.event = TSessionPlan::evSilentAfterRecords;
     p.eventArg = static_cast<int>(rng.Below(static_cast<uint64_t>(p.records)));
-  } else {
+  } else if (pick < 92) {
     p.event = TSessionPlan::evSilentAfterSecs;
     p.eventArg = 1 + static_cast<int>(rng.Below(2 + p.records / 20));
+  } else {
+    p.event = TSessionPlan::evEndOnly;
   }
   if (rng.Chance(0.65)) {
     const char* kinds[] = {"--drop", "--corrupt", "--repeat", "--extra-byte", "--noise"};
@@ -237,6 +242,9 @@ TSessionResult RunSession(const TSessionPlan& plan, const TSoakTools& tools,
       break;
     case TSessionPlan::evSilentAfterSecs:
       args.insert(args.end(), {"--silent-after", std::to_string(plan.eventArg)});
+      break;
+    case TSessionPlan::evEndOnly:
+      args.push_back("--end-only");
       break;
     default:
       break;
@@ -304,6 +312,9 @@ TSessionResult RunSession(const TSessionPlan& plan, const TSoakTools& tools,
     if (plan.eventArg == 0 && !a.Has("Download FAILED: no usable readings were received."))
       bad.push_back("a failure before any record should say no usable readings were received");
   }
+  if (plan.event == TSessionPlan::evEndOnly &&
+      !a.Has("Download FAILED: no usable readings were received."))
+    bad.push_back("an end of data without records should say no usable readings were received");
   if (!bad.empty()) ok = false;
   if (!ok) res.details = Excerpt(f, "check-first");
 
@@ -381,40 +392,25 @@ TSessionResult RunKillWhileSaving(uint64_t seed, int records, const TSoakTools& 
     res.line = "the simulator or the check did not start";
     return res;
   }
-  // Two ways to pick the moment: a delay after the last record arrived
-  // (before, during or after the save), or a short delay after the
-  // temporary file appeared (inside the save).
-  const bool fromTemp = rng.Chance(0.6);
-  // The temporary file of a few hundred records lives about 5 ms.
-  const uint64_t delayUs = fromTemp ? rng.Below(6000) : rng.Below(350000);
-  const std::string lastProgress =
-      "Received " + std::to_string(records) + " of " + std::to_string(records) + " records";
+  // Everything before the temporary file appears happens in memory, so the
+  // moments worth a kill start there: inside the write, the read-back and
+  // the rename (the temporary file of 300 records lives one to a few
+  // milliseconds), and just after them.
+  const uint64_t delayUs = rng.Chance(0.75) ? rng.Below(2500) : rng.Below(8000);
   const uint64_t bound = NowMs() + 180000;
-  uint64_t triggerUs = 0;
-  bool sawTemp = false, tempAtKill = false, killed = false;
-  std::ifstream out(dir + "/check.out");
-  std::string seen;
+  uint64_t triggerUs = 0, goneUs = 0;
+  bool tempAtKill = false, killed = false;
   while (!check.Poll() && NowMs() < bound) {
     const bool temp = FileExists(saving);
-    sawTemp = sawTemp || temp;
-    if (triggerUs == 0) {
-      if (fromTemp) {
-        if (temp) triggerUs = NowUs();
-      } else {
-        out.clear();
-        char buf[4096];
-        while (out.read(buf, sizeof buf) || out.gcount() > 0)
-          seen.append(buf, static_cast<size_t>(out.gcount()));
-        if (seen.find(lastProgress) != std::string::npos) triggerUs = NowUs();
-      }
-    }
+    if (triggerUs == 0 && temp) triggerUs = NowUs();
+    if (triggerUs != 0 && goneUs == 0 && !temp) goneUs = NowUs();
     if (triggerUs != 0 && NowUs() >= triggerUs + delayUs) {
       tempAtKill = FileExists(saving);
       check.Kill();
       killed = true;
       break;
     }
-    usleep(fromTemp || triggerUs != 0 ? 100 : 1000);
+    usleep(100);
   }
   if (!check.Ended()) check.Kill();
   sim.Signal(SIGTERM);
@@ -423,14 +419,12 @@ TSessionResult RunKillWhileSaving(uint64_t seed, int records, const TSoakTools& 
 
   std::vector<std::string> bad;
   const std::string after = ReadWholeFile(target);
+  const bool tempLeft = FileExists(saving);
   std::string why;
-  const std::string moment = std::string(fromTemp ? "temporary file" : "last record") + " + " +
-                             Fixed(static_cast<double>(delayUs) / 1000, 1) + " ms";
-  // Killed or not, the target is as it was or a complete data file.
   if (after == before) {
-    res.outcome = tempAtKill ? "as it was (killed while saving)" : "as it was";
+    res.outcome = "as it was";
   } else if (LockedFileOpens(target, tools.key, why)) {
-    res.outcome = tempAtKill ? "replaced, opens (killed while saving)" : "replaced, opens";
+    res.outcome = "replaced, opens";
     if (auto d = CompareLockedFile(target, tools.key, ReadTruth(truth), -1); !d.empty())
       bad.push_back("the replaced file differs from the logger:\n" + Join(d));
   } else {
@@ -438,20 +432,45 @@ TSessionResult RunKillWhileSaving(uint64_t seed, int records, const TSoakTools& 
     bad.push_back("the target is neither as it was nor a complete data file (" +
                   std::to_string(after.size()) + " bytes): " + why);
   }
-  if (!killed) {
+  if (killed) {
+    res.outcome += tempAtKill ? " (killed while the temporary file existed)"
+                              : " (killed after the temporary file had gone)";
+  } else {
     res.outcome = "finished first, " + res.outcome;
-  }
-  if (!killed && check.Ended()) {
+    if (triggerUs == 0) bad.push_back("no temporary file was seen during the save");
     const TCheckOutput o(ReadWholeFile(dir + "/check.out"), ReadWholeFile(dir + "/check.err"));
     JudgeEnd(check, o, false, bad);
   }
+
+  // The next save over the same target, past whatever the kill left.
+  TChild sim2, check2;
+  const std::string truth2 = dir + "/truth-next.json";
+  if (!StartSim(sim2, SimArgs(tools, f, seed + 100000, kNextRecords, truth2), f, "sim-next") ||
+      !StartCheck(check2, tools, f, target, "check-next")) {
+    bad.push_back("the next simulator or check did not start");
+  } else {
+    if (!check2.WaitUntil(NowMs() + kNextCheckBoundMs)) check2.Kill();
+    sim2.Signal(SIGTERM);
+    sim2.WaitUntil(NowMs() + 5000);
+    sim2.Kill();
+    const TCheckOutput o(ReadWholeFile(dir + "/check-next.out"),
+                         ReadWholeFile(dir + "/check-next.err"));
+    JudgeEnd(check2, o, false, bad);
+    if (!o.worked)
+      bad.push_back("the next save over the same file did not work");
+    else if (auto d = CompareLockedFile(target, tools.key, ReadTruth(truth2), -1); !d.empty())
+      bad.push_back("after the next save the file differs from the logger:\n" + Join(d));
+    if (FileExists(saving)) bad.push_back("the next save left the temporary file behind");
+  }
+
   res.passed = bad.empty();
-  res.line = res.outcome + (killed ? ", killed at " : ", kill planned at ") + moment +
-             (FileExists(saving) ? ", temporary file left" : "") +
-             (sawTemp ? "" : ", no temporary file seen");
+  res.line = res.outcome + (killed ? ", killed " : ", kill planned ") +
+             Fixed(static_cast<double>(delayUs) / 1000, 1) +
+             " ms after the temporary file appeared" + (tempLeft ? ", temporary file left" : "") +
+             (bad.empty() ? "; next save worked" : "");
   for (const std::string& s : bad)
     res.details += "  " + s + "\n";
-  if (!res.passed) res.details += Excerpt(f, "check");
+  if (!res.passed) res.details += Excerpt(f, "check") + Excerpt(f, "check-next");
   res.seconds = static_cast<double>(NowMs() - t0) / 1000;
   return res;
 }

@@ -19,7 +19,14 @@ struct TSoakTools {
 
 // What the seed chose.
 struct TSessionPlan {
-  enum TEvent { evNone, evFailAfter, evSilentAfterRecords, evSilentAfterSecs, evKillSim };
+  enum TEvent {
+    evNone,
+    evFailAfter,
+    evSilentAfterRecords,
+    evSilentAfterSecs,
+    evKillSim,
+    evEndOnly
+  };
   uint64_t seed = 0;
   int records = 0;
   bool gaps = false;
