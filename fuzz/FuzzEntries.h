@@ -17,8 +17,9 @@ int FuzzOrvexStream(const uint8_t* data, size_t size);
 int FuzzSdfFile(const uint8_t* data, size_t size);
 // An RSA key blob (first byte: public or private) taken apart.
 int FuzzKeyBlob(const uint8_t* data, size_t size);
-// A locked data file opened with the development private key; first byte 0:
-// the file as it stands, 1: the compressed stream inside a valid envelope.
+// A locked data file opened with the development private key; the first byte
+// modulo 3 gives the form: 0 the file as it stands, 1 compressed bytes inside
+// a valid envelope, 2 a stream compressed and locked as the program does.
 int FuzzLockedFile(const uint8_t* data, size_t size);
 // A settings file read by the program's keys, then written once.
 int FuzzSettingsFile(const uint8_t* data, size_t size);

@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,6 +77,17 @@ struct Keys {
   }
 };
 
+std::string Compress9(const std::string& plain) {
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                9) != Z_OK)
+    fuzzsupport::Fail("zlib cannot compress");
+  out.resize(size);
+  return out;
+}
+
 }  // namespace
 
 int FuzzLockedFile(const uint8_t* data, size_t size) {
@@ -84,13 +97,16 @@ int FuzzLockedFile(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::string locked;
-  if ((data[0] & 1) == 0) {
+  const int form = data[0] % 3;
+  if (form == 0) {
     locked = rest;  // any bytes as a file
   } else {
-    // A correctly locked envelope around any compressed bytes: anyone with
+    // A correctly locked envelope around any compressed bytes (form 1), or
+    // around any stream compressed as the program does (form 2): anyone with
     // the public key, which every copy of the program carries, can make one.
+    const std::string packed = form == 1 ? rest : Compress9(rest);
     std::string tag;
-    const std::string cipher = GcmCrypt(rest, keys.fileKey, keys.nonce, true, tag, keys.header);
+    const std::string cipher = GcmCrypt(packed, keys.fileKey, keys.nonce, true, tag, keys.header);
     locked = keys.header + keys.nonce + tag + cipher;
   }
 

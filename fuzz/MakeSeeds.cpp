@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
   Put("locked-file", "file-download", std::string(1, '\0') + Locked(b.stream));
   Put("locked-file", "envelope-small-survey", std::string(1, '\1') + Compress9(small));
   Put("locked-file", "envelope-download", std::string(1, '\1') + Compress9(b.stream));
+  Put("locked-file", "stream-small-survey", std::string(1, '\2') + small);
 
   const fs::path source = ZARN_SOURCE_DIR;
   Put("key-blob", "dev-public", std::string(1, '\0') + ReadAll(source / "keys/dev-public.blob"));
