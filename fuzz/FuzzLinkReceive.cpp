@@ -28,13 +28,13 @@ enum : uint8_t {
   kDecode,
 };
 
-// The controller reads the reply record the event points at.
-void ReadReply(TPacketQueue& engine, uint8_t type, void* packet) {
+// The controller reads the reply record the event points at: its first byte
+// must be readable (the sanitizer checks the pointer).
+void ReadReply(uint8_t type, void* packet) {
+  (void)type;
   if (packet == nullptr) return;
   volatile uint8_t first = *static_cast<const uint8_t*>(packet);
   (void)first;
-  (void)engine.Status().FramesReceived;
-  (void)type;
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ int FuzzLinkReceive(const uint8_t* data, size_t size) {
   {
     TZarn5000Logger logger(nullptr, line->Factory());
     TPacketQueue& engine = logger.PacketQueue();
-    engine.OnDataPacketReceived = [&engine](TObject*, uint8_t type, void* packet) {
-      ReadReply(engine, type, packet);
+    engine.OnDataPacketReceived = [](TObject*, uint8_t type, void* packet) {
+      ReadReply(type, packet);
     };
     engine.OnDownloadProgress = [](int received, int total, float percent) {
       (void)received;
