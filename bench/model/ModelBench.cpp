@@ -182,11 +182,41 @@ int main(int argc, char** argv) {
   const double flatRead = Best(
       runs, [] {}, readFlat);
 
-  // The two must agree before their times mean anything.
+  // Where the read's time goes: the same cells through the model's own
+  // day blocks, addressed by day and item (no row-to-day division, no type
+  // switch), the bytes taken as they lie.
+  auto readByDay = [&] {
+    const TLogData& d = *model;
+    double sum = 0;
+    for (int day = 0; day < days; ++day) {
+      for (int item = 0; item < kPerDay; ++item) {
+        const uint8_t* type = d.GetDayCellAddr(0, day, item);
+        if (!type) continue;
+        sum += static_cast<unsigned char>(type[1]);  // a short string: length, then the text
+        for (int k = 1; k <= kFloats; ++k) {
+          float v;
+          std::memcpy(&v, d.GetDayCellAddr(k, day, item), 4);
+          sum += static_cast<double>(v);
+        }
+        for (int k = 21; k <= 22; ++k) {
+          int32_t v;
+          std::memcpy(&v, d.GetDayCellAddr(k, day, item), 4);
+          sum += v;
+        }
+      }
+    }
+    gSink = sum;
+  };
+  const double dayRead = Best(
+      runs, [] {}, readByDay);
+
+  // The ways of reading must agree before their times mean anything.
   readModel();
   const double modelSum = gSink;
   readFlat();
-  if (modelSum != gSink) {
+  const double flatSum = gSink;
+  readByDay();
+  if (modelSum != flatSum || modelSum != gSink) {
     std::fprintf(stderr, "model_bench: the model and the flat array read different values\n");
     return 1;
   }
@@ -228,6 +258,10 @@ int main(int argc, char** argv) {
               modelWrite, modelWrite * 1e6 / cells, flatWrite);
   std::printf("read every cell:   model %8.1f ms (%5.1f ns a cell), flat rows %8.1f ms\n",
               modelRead, modelRead * 1e6 / cells, flatRead);
+  std::printf(
+      "  the same cells by day and item (GetDayCellAddr, no row division, no type switch) "
+      "%.1f ms\n",
+      dayRead);
   std::printf("SaveToStream:      %8.1f ms\n", save);
   std::printf("LoadFromStream:    %8.1f ms\n", load);
   std::printf("plain copy:        %8.1f ms into new memory, %.1f ms into memory in use\n", copyNew,
