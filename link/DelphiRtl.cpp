@@ -25,9 +25,8 @@ class SystemClock : public IClock {
     const std::time_t secs = system_clock::to_time_t(now);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local = *std::localtime(&secs);
-    return rtl::EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec,
-                               static_cast<int>(ms));
+    return rtl::EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, static_cast<int>(ms));
   }
 };
 
@@ -44,10 +43,18 @@ IMessageBox* gMessages = &gStderrMessages;
 
 }  // namespace
 
-IClock& Clock() { return *gClock; }
-IMessageBox& Messages() { return *gMessages; }
-void SetClock(IClock* clock) { gClock = clock ? clock : &gSystemClock; }
-void SetMessages(IMessageBox* messages) { gMessages = messages ? messages : &gStderrMessages; }
+IClock& Clock() {
+  return *gClock;
+}
+IMessageBox& Messages() {
+  return *gMessages;
+}
+void SetClock(IClock* clock) {
+  gClock = clock ? clock : &gSystemClock;
+}
+void SetMessages(IMessageBox* messages) {
+  gMessages = messages ? messages : &gStderrMessages;
+}
 
 namespace rtl {
 
@@ -66,10 +73,18 @@ double RoundTo(double x, int digits) {
   return std::nearbyint(x / unit) * unit;
 }
 
-double Int(double x) { return std::trunc(x); }
-double Frac(double x) { return x - std::trunc(x); }
-int64_t Trunc(double x) { return static_cast<int64_t>(std::trunc(x)); }
-int64_t Floor(double x) { return static_cast<int64_t>(std::floor(x)); }
+double Int(double x) {
+  return std::trunc(x);
+}
+double Frac(double x) {
+  return x - std::trunc(x);
+}
+int64_t Trunc(double x) {
+  return static_cast<int64_t>(std::trunc(x));
+}
+int64_t Floor(double x) {
+  return static_cast<int64_t>(std::floor(x));
+}
 
 // ---------------------------------------------------------------------------
 // Dates: day 0 is 30 Dec 1899; day 25569 is 1 Jan 1970.
@@ -101,8 +116,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }  // namespace
 
 TDateTime EncodeDate(int year, int month, int day) {
-  return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                           static_cast<unsigned>(day))) +
+  return static_cast<double>(
+             DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
          kUnixDateDelta;
 }
 
@@ -110,8 +125,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   return (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
 }
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec) {
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
   return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, msec);
 }
 
@@ -148,7 +162,8 @@ namespace {
 
 std::string Pad(int value, int width) {
   std::string s = std::to_string(value);
-  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
+  while (static_cast<int>(s.size()) < width)
+    s.insert(s.begin(), '0');
   return s;
 }
 
@@ -253,8 +268,7 @@ std::string FormatFixed(double value, int decimals) {
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   std::string s(buf, res.ptr);
   // A value that rounds to zero shows without a sign, as FormatFloat does.
-  if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
-    s.erase(0, 1);
+  if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return WithSeparator(s);
 }
 
@@ -269,7 +283,8 @@ std::string FloatToStr(double value) {
     std::string mant = s.substr(0, e), exp = s.substr(e + 1);
     bool neg = !exp.empty() && exp[0] == '-';
     if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0')
+      exp.erase(0, 1);
     s = mant + "E" + (neg ? "-" : "") + exp;
   }
   return WithSeparator(s);
@@ -320,7 +335,8 @@ bool TryStrToFloat(const std::string& text, double& value) {
 
 bool TryStrToInt(const std::string& text, int32_t& value) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
   bool neg = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
   int base = 10;
@@ -370,10 +386,10 @@ namespace {
 
 // Code points of bytes 0x80..0x9F; the five unassigned bytes map to the C1
 // control of the same value, as Windows does, so that every byte round-trips.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -416,48 +432,48 @@ std::string Cp1252ToUtf8(const std::string& bytes) {
   return out;
 }
 
+bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp) {
+  if (i >= text.size()) return false;
+  const unsigned char b = static_cast<unsigned char>(text[i]);
+  size_t len;
+  if (b < 0x80) {
+    cp = b;
+    len = 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    cp = b & 0x1F;
+    len = 2;
+  } else if ((b & 0xF0) == 0xE0) {
+    cp = b & 0x0F;
+    len = 3;
+  } else if ((b & 0xF8) == 0xF0) {
+    cp = b & 0x07;
+    len = 4;
+  } else {
+    return false;
+  }
+  if (len > text.size() - i) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char cb = static_cast<unsigned char>(text[i + k]);
+    if ((cb & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (cb & 0x3F);
+  }
+  i += len;
+  return true;
+}
+
 std::string Utf8ToCp1252(const std::string& text, bool* lossy) {
   std::string out;
   out.reserve(text.size());
   bool lost = false;
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
     uint32_t cp;
-    size_t len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      len = 4;
-    } else {
+    if (!DecodeUtf8(text, i, cp)) {
       out += '?';
       lost = true;
       ++i;
       continue;
     }
-    bool ok = i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = (cp << 6) | (cb & 0x3F);
-    }
-    if (!ok) {
-      out += '?';
-      lost = true;
-      ++i;
-      continue;
-    }
-    i += len;
     const int mapped = ByteForCodePoint(cp);
     if (mapped < 0) {
       out += '?';
@@ -479,8 +495,10 @@ std::string UpperCase(const std::string& ascii) {
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    --e;
   return s.substr(b, e - b);
 }
 

@@ -34,8 +34,8 @@ namespace rtl {
 int64_t Round(double x);
 // Round to 10^digits (digits negative: decimal places), halves to even.
 double RoundTo(double x, int digits);
-double Frac(double x);   // x - Int(x)
-double Int(double x);    // drops the fraction, toward zero
+double Frac(double x);  // x - Int(x)
+double Int(double x);   // drops the fraction, toward zero
 int64_t Trunc(double x);
 int64_t Floor(double x);
 
@@ -57,9 +57,9 @@ struct FormatSettings {
   char decimalSeparator = '.';
   std::string shortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string longMonthNames[12] = {"January", "February", "March",     "April",
-                                    "May",     "June",     "July",      "August",
-                                    "September", "October", "November", "December"};
+  std::string longMonthNames[12] = {"January",   "February", "March",    "April",
+                                    "May",       "June",     "July",     "August",
+                                    "September", "October",  "November", "December"};
   std::string longDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
   std::string longDateFormat = "dddd, d mmmm yyyy";
@@ -88,6 +88,10 @@ bool TryStrToInt(const std::string& text, int32_t& value);
 // '?'; *lossy (when given) tells whether that happened.
 std::string Cp1252ToUtf8(const std::string& bytes);
 std::string Utf8ToCp1252(const std::string& text, bool* lossy = nullptr);
+// Decodes the UTF-8 character that starts at text[i]: on success sets cp,
+// moves i past it and returns true; a malformed or cut-off sequence returns
+// false and leaves i where it was.
+bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp);
 
 std::string UpperCase(const std::string& ascii);  // ASCII letters only
 std::string Trim(const std::string& s);
@@ -95,5 +99,9 @@ std::string Trim(const std::string& s);
 }  // namespace rtl
 
 // Delphi's Now and Date through the installed clock.
-inline TDateTime Now() { return Clock().Now(); }
-inline TDateTime Date() { return rtl::Int(Clock().Now()); }
+inline TDateTime Now() {
+  return Clock().Now();
+}
+inline TDateTime Date() {
+  return rtl::Int(Clock().Now());
+}

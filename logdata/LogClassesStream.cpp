@@ -184,30 +184,10 @@ std::vector<TTitleSequence>& KnownTitleSequences() {
 std::string CleanSurveyName(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
     uint32_t cp;
-    size_t len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      len = 4;
-    } else {
-      return {};
-    }
-    if (i + len > text.size()) return {};
-    for (size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (!rtl::DecodeUtf8(text, i, cp)) return {};
     const uint32_t low = cp & 0xFF;
     if (low < 32 || low > 185) return {};
-    i += len;
   }
   return text;
 }

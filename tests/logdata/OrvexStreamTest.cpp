@@ -438,6 +438,7 @@ TEST_F(OrvexStreamTest, SurveyNamesWithControlCharactersAreDropped) {
     EXPECT_EQ(back.SurveyName(), c.shown) << c.stored;
   }
   EXPECT_EQ(CleanSurveyName("x\xC2\xB9"), "x\xC2\xB9");  // U+00B9 = 185
+  EXPECT_EQ(CleanSurveyName("x\xC2y"), "");              // not UTF-8
 }
 
 TEST_F(OrvexStreamTest, UnknownTagsAndTypeNamesAreSkipped) {

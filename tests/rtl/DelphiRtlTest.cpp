@@ -15,7 +15,8 @@ TEST(DelphiRtl, RoundsHalvesToEven) {
     double in;
     int64_t out;
   } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
-  for (const auto& c : cases) EXPECT_EQ(rtl::Round(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(rtl::Round(c.in), c.out) << c.in;
   EXPECT_DOUBLE_EQ(rtl::RoundTo(0.020833333, -4), 0.0208);
   EXPECT_DOUBLE_EQ(rtl::RoundTo(1.23456789012, -8), 1.23456789);
 }
@@ -61,12 +62,41 @@ TEST(DelphiRtl, NumbersUseTheLocaleSeparator) {
 
 TEST(DelphiRtl, Cp1252RoundTripsEveryByte) {
   std::string all;
-  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 1; b < 256; ++b)
+    all += static_cast<char>(b);
   EXPECT_EQ(rtl::Utf8ToCp1252(rtl::Cp1252ToUtf8(all)), all);
   EXPECT_EQ(rtl::Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");  // euro sign
   bool lossy = false;
   EXPECT_EQ(rtl::Utf8ToCp1252("\xE2\x88\x9A", &lossy), "?");  // square root sign
   EXPECT_TRUE(lossy);
+}
+
+TEST(DelphiRtl, DecodeUtf8ReadsOneCharacterOrRefusesABrokenOne) {
+  struct Case {
+    std::string text;
+    bool ok;
+    uint32_t cp;
+    size_t next;
+  };
+  const Case cases[] = {
+      {"A", true, 0x41, 1},
+      {"\xC2\xB9x", true, 0xB9, 2},
+      {"\xE2\x82\xAC", true, 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", true, 0x1F600, 4},
+      {"\xE2\x82", false, 0, 0},  // cut off
+      {"\xC2x", false, 0, 0},     // not a continuation byte
+      {"\x80", false, 0, 0},      // a continuation byte first
+      {"\xFF", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    size_t i = 0;
+    uint32_t cp = 0;
+    EXPECT_EQ(rtl::DecodeUtf8(c.text, i, cp), c.ok) << c.text;
+    EXPECT_EQ(i, c.next) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(cp, c.cp) << c.text;
+    }
+  }
 }
 
 }  // namespace
