@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   wall.start();
   {
     QEventLoop window;
-    QTimer::singleShot(seconds * 1000, &window, &QEventLoop::quit);
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window, &QEventLoop::quit);
     window.exec();
   }
   const double cpu = CpuSeconds() - cpu0;
