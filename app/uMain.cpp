@@ -24,7 +24,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "CheckReport.h"
 #include "Controller.h"
+#include "ReportDialog.h"
 #include "WindowWidgets.h"
 
 #ifndef ZARN_LUMEXA_URL
@@ -152,8 +154,9 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   tmrPoll->setInterval(kPollMs);
   connect(tmrPoll, &QTimer::timeout, this, &TfrmMain::tmrPollTimer);
 
-  FController =
-      std::make_unique<TCheckController>(*this, std::move(makePort), portSources, FSettingsFile);
+  FRecorder = std::make_unique<TCheckRecorder>(*this);
+  FController = std::make_unique<TCheckController>(*FRecorder, std::move(makePort), portSources,
+                                                   FSettingsFile);
   FormCreate();
   tmrPoll->start();
 
@@ -420,6 +423,13 @@ void TfrmMain::BuildDownloadGroup() {
 void TfrmMain::BuildResults() {
   using A = TAnchors;
   lblResults = AddLabel(this, "lblResults", "Results", 12, 675);
+  // Beside the label, in the space above the log; enabled by the first line.
+  btnSaveReport = new QPushButton("Save report ...", this);
+  btnSaveReport->setObjectName("btnSaveReport");
+  btnSaveReport->setGeometry(652, 671, 120, 22);
+  btnSaveReport->setEnabled(false);
+  FAnchors->Add(btnSaveReport, A::akRight | A::akTop);
+  connect(btnSaveReport, &QPushButton::clicked, this, &TfrmMain::btnSaveReportClick);
 
   mResults = new QPlainTextEdit(this);
   mResults->setObjectName("mResults");
@@ -513,6 +523,24 @@ void TfrmMain::lnkWebsiteLinkClick(const QString& url) {
   if (IsWebAddress(target)) OpenUrl(target);
 }
 
+void TfrmMain::btnSaveReportClick() {
+  if (HandlerRunning()) return;
+  THandlerScope scope(*this);
+  // Made for each save, so that it always proposes a name for this moment.
+  TSaveFileDialog dialog(this);
+  dialog.setObjectName("dlgSaveReport");
+  dialog.setSizeGripEnabled(true);
+  SetUpReportDialog(dialog);
+  const TDateTime at = Now();
+  ProposeReportFile(dialog, FRecorder->Snapshot(), DocumentsFolder(), at);
+  if (!ExecSaveDialog(dialog)) return;
+  const std::string file = ChosenReportFile(dialog);
+  if (file.empty()) return;
+  const std::string error = SaveReportFile(FRecorder->Snapshot(), at, file);
+  if (!error.empty())
+    ShowReportError("The report could not be saved: " + QString::fromStdString(error));
+}
+
 void TfrmMain::LoadPortList() {
   FController->LoadPortList();
 }
@@ -590,6 +618,7 @@ void TfrmMain::SetProgress(int percent) {
 
 void TfrmMain::AddResultLine(const std::string& line) {
   mResults->appendPlainText(QString::fromStdString(line));
+  btnSaveReport->setEnabled(true);
 }
 
 void TfrmMain::SetControlEnabled(TCheckControl control, bool enabled) {
@@ -653,6 +682,13 @@ bool TfrmMain::ExecConfirm(const QString& question) {
 
 bool TfrmMain::ExecSaveDialog(QFileDialog& dialog) {
   return dialog.exec() == QDialog::Accepted;
+}
+
+void TfrmMain::ShowReportError(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 void TfrmMain::OpenUrl(const QUrl& url) {

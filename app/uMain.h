@@ -30,6 +30,7 @@ class QTimer;
 class QUrl;
 class TAnchors;
 class TCheckController;
+class TCheckRecorder;
 class TElidedLabel;
 class TLinkLabel;
 
@@ -73,6 +74,8 @@ class TfrmMain : public QWidget, public ICheckView {
   void btnCancelClick();
   void tmrPollTimer();
   void lnkWebsiteLinkClick(const QString& url);
+  // Saves the check report, PDF or text, where the user chooses.
+  void btnSaveReportClick();
 
   void LoadPortList();
   int SelectedComNumber();
@@ -103,6 +106,8 @@ class TfrmMain : public QWidget, public ICheckView {
   virtual bool ExecSaveDialog(QFileDialog& dialog);
   // Opens a web address with the desktop's handler.
   virtual void OpenUrl(const QUrl& url);
+  // Tells the user why the report could not be saved.
+  virtual void ShowReportError(const QString& text);
 
  private:
   // Marks a handler as running for its scope.
@@ -127,6 +132,8 @@ class TfrmMain : public QWidget, public ICheckView {
   std::string FSettingsFile;
   TWindowLinks FLinks;
   std::unique_ptr<TAnchors> FAnchors;
+  // Between the controller and the window, keeping the session for the report.
+  std::unique_ptr<TCheckRecorder> FRecorder;
   std::unique_ptr<TCheckController> FController;
   int FHandlerDepth = 0;
   bool FCloseDeferred = false;
@@ -174,6 +181,7 @@ class TfrmMain : public QWidget, public ICheckView {
   QPushButton* btnCancel = nullptr;
   QLabel* lblDownload = nullptr;
   QLabel* lblResults = nullptr;
+  QPushButton* btnSaveReport = nullptr;
   QPlainTextEdit* mResults = nullptr;
   QLabel* lblNotice = nullptr;
   QTimer* tmrPoll = nullptr;
