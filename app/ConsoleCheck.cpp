@@ -146,6 +146,15 @@ std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptio
   }
   if (wantsCheckOnly && !o.check)
     return "--set-clock, --download, --report and --accept-terms need --check COMn.";
+  if (!o.reportFile.empty() && !o.downloadFile.empty()) {
+    // The report written last must not replace the data it reports on.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path report = fs::absolute(fs::u8path(o.reportFile), ec).lexically_normal();
+    const fs::path data = fs::absolute(fs::u8path(o.downloadFile), ec).lexically_normal();
+    if (report == data || fs::equivalent(report, data, ec))
+      return "--report and --download need different files.";
+  }
   options = o;
   return std::string();
 }

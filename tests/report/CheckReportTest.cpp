@@ -277,3 +277,44 @@ TEST_F(ReportModel, ProposedNameAndFolder) {
 }
 
 }  // namespace
+
+#include "ConsoleCheck.h"
+
+namespace {
+
+TEST(ReportOption, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+    std::string reportFile;
+    bool graphics;
+  };
+  const Case cases[] = {
+      {{"--check", "COM3", "--report", "r.pdf"}, "", "r.pdf", true},
+      {{"--check", "COM3", "--report=R.PDF"}, "", "R.PDF", true},
+      {{"--check", "COM3", "--report", "r.txt"}, "", "r.txt", false},
+      {{"--check", "COM3", "--report", "notes"}, "", "notes", false},
+      {{"--check", "COM3", "--report"}, "--report needs a file name.", "", false},
+      {{"--check", "COM3", "--report="}, "--report needs a file name.", "", false},
+      {{"--report", "r.pdf"},
+       "--set-clock, --download, --report and --accept-terms need --check COMn.",
+       "",
+       false},
+      {{"--check", "COM3", "--download", "a.lfz", "--report", "./a.lfz"},
+       "--report and --download need different files.",
+       "",
+       false},
+      {{"--check", "COM3", "--download", "a.lfz", "--report", "a.pdf"}, "", "a.pdf", true},
+  };
+  for (const Case& c : cases) {
+    TConsoleOptions o;
+    EXPECT_EQ(ParseConsoleArgs(c.args, o), c.error) << c.args.back();
+    if (c.error.empty()) {
+      EXPECT_EQ(o.reportFile, c.reportFile);
+    }
+    EXPECT_EQ(ConsoleNeedsGraphics(c.args), c.graphics) << c.args.back();
+  }
+  EXPECT_NE(ConsoleUsage().find("--report FILE"), std::string::npos);
+}
+
+}  // namespace
