@@ -1,7 +1,6 @@
 #include "CheckReport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>

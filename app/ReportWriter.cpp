@@ -10,7 +10,10 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
 
 #include "FileStore.h"
 
