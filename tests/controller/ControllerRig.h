@@ -7,11 +7,9 @@
 
 #include <array>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "Controller.h"
 #include "FakeLink.h"
 #include "PortList.h"
+#include "TestFolder.h"
 
 // Remembers everything the controller shows; answers dialogs as scripted.
 class RecordingView : public ICheckView {
@@ -131,29 +130,6 @@ class OnePortSources : public IPortSources {
   }
 };
 
-// A fresh folder per test; HOME and XDG_CONFIG_HOME are never used.
-class RigFolder {
- public:
-  RigFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("zarn-controller-") + info->test_suite_name() + "-" +
-                       info->name() + "-" + std::to_string(std::random_device()());
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~RigFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 class ControllerRig : public ::testing::Test {
  protected:
   static constexpr uint64_t kEngineTickMs = 55;
@@ -258,7 +234,7 @@ class ControllerRig : public ::testing::Test {
   ScopedClock useClock{&clock};
   RecordingMessages messages;
   ScopedMessages useMessages{&messages};
-  RigFolder folder;
+  TestFolder folder;  // HOME and XDG_CONFIG_HOME are never used
   std::string settingsFile = folder / "VantrelZarn Logger Check/Settings.ini";
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   FakeLogger logger{line};

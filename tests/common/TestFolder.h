@@ -1,4 +1,4 @@
-// A fresh, empty folder for one test, removed afterwards.
+// A fresh, empty folder for one test, named after it and removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ class TestFolder {
  public:
   TestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("zarn-app-support-") + info->test_suite_name() + "-" +
-                       info->name() + "-" + std::to_string(std::random_device()());
+    std::string name = std::string("zarn-test-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(std::random_device()());
     for (char& c : name)
       if (c == '/') c = '_';
     path_ = std::filesystem::temp_directory_path() / name;
