@@ -5,6 +5,8 @@
 //   zarn-soak --sim PATH --check PATH --key PRIVATE.blob [--sessions N]
 //             [--first-seed S] [--kill-saves K] [--kill-records R] [--jobs J]
 //             [--work DIR] [--keep]
+//   zarn-soak --compare FILE.lfz TRUTH.json --key PRIVATE.blob [--records N]
+//             (one saved file against a truth file, row by row)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +46,8 @@ struct TOptions {
 const char kUsage[] =
     "usage: zarn-soak --sim PATH --check PATH --key PRIVATE.blob [--sessions N]\n"
     "                 [--first-seed S] [--kill-saves K] [--kill-records R] [--jobs J]\n"
-    "                 [--work DIR] [--keep]\n";
+    "                 [--work DIR] [--keep]\n"
+    "       zarn-soak --compare FILE.lfz TRUTH.json --key PRIVATE.blob [--records N]\n";
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
   for (int i = 1; i < argc; ++i) {
@@ -123,7 +126,34 @@ pid_t StartWorker(const TTask& t, const TOptions& o) {
 
 }  // namespace
 
+// One saved file against a truth file: what differs, or nothing.
+int CompareOnly(int argc, char** argv) {
+  std::string lfz, truth, key;
+  int records = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--compare" && i + 2 < argc) {
+      lfz = argv[++i];
+      truth = argv[++i];
+    } else if (a == "--key" && i + 1 < argc) {
+      key = argv[++i];
+    } else if (a == "--records" && i + 1 < argc) {
+      records = std::atoi(argv[++i]);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  const std::vector<std::string> d =
+      soak::CompareLockedFile(lfz, key, soak::ReadTruth(truth), records);
+  for (const std::string& line : d)
+    std::printf("%s\n", line.c_str());
+  std::printf("%s\n", d.empty() ? "every row matches" : "differs");
+  return d.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--compare") return CompareOnly(argc, argv);
   TOptions o;
   if (!ParseArgs(argc, argv, o)) {
     std::fputs(kUsage, stderr);
