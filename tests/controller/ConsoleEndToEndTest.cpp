@@ -19,26 +19,14 @@
 #include <string>
 
 #include "LogClasses.h"
+#include "SimProcess.h"
 #include "Streams.h"
 #include "ZarnUtils.h"
 
 namespace {
 
 // QProcess wants an application object.
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "controller_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
 struct TRun {
   int exitCode = -1;
@@ -47,26 +35,12 @@ struct TRun {
 
 class ConsoleEndToEnd : public testing::Test {
  protected:
-  void TearDown() override {
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      if (!sim.waitForFinished(5000)) sim.kill();
-    }
-  }
+  void TearDown() override { StopSimulator(sim); }
 
   // Starts the simulator; returns its terminal's name.
   std::string StartSim(QStringList args) {
     truthPath = dir.filePath("truth.json");
-    args << "--truth" << truthPath << "--exit-after-idle"
-         << "60";
-    sim.setProgram(ZARN_SIM_BINARY);
-    sim.setArguments(args);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    EXPECT_TRUE(sim.waitForStarted(5000));
-    for (int i = 0; i < 50 && !sim.canReadLine(); ++i)
-      sim.waitForReadyRead(100);
-    const std::string pty = sim.readLine().trimmed().toStdString();
+    const std::string pty = StartSimulator(sim, args, truthPath, 60);
     EXPECT_EQ(pty.rfind("/dev/", 0), 0u) << pty;
     return pty;
   }

@@ -19,6 +19,7 @@
 
 #include "ComPorts.h"
 #include "QtSerialPort.h"
+#include "SimProcess.h"
 #include "ZPacketComms.h"
 #include "ZarnUtils.h"
 
@@ -29,20 +30,7 @@ T V(T value) {
   return value;
 }
 
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "sim_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
 // Runs the event loop until `done` holds or `ms` have passed.
 bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -69,25 +57,14 @@ class SimEndToEnd : public testing::Test {
     if (engine) engine->Stop();
     engine.reset();
     ClearComPortOverrides();
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      if (!sim.waitForFinished(5000)) sim.kill();
-    }
+    StopSimulator(sim);
   }
 
   // Starts the simulator and points COM200 at its terminal.
   void StartSim(QStringList args) {
     ASSERT_TRUE(dir.isValid());
     truthPath = dir.filePath("truth.json");
-    args << "--truth" << truthPath << "--exit-after-idle"
-         << "120";
-    sim.setProgram(ZARN_SIM_BINARY);
-    sim.setArguments(args);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    ASSERT_TRUE(sim.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return sim.canReadLine(); }, 5000)) << "no terminal name";
-    const std::string pty = sim.readLine().trimmed().toStdString();
+    const std::string pty = StartSimulator(sim, args, truthPath, 120);
     ASSERT_EQ(pty.rfind("/dev/", 0), 0u) << pty;
     SetComPortOverride(kComNumber, pty);
 
