@@ -32,28 +32,26 @@ const std::string kHi82 = Bytes({0x5B, 0x05, 0x23, 0x02, 0x01, 0x48, 0x49, 0x00,
 const std::string kHi02 = Bytes({0x5B, 0x05, 0x02, 0x01, 0x48, 0x49, 0x00, 0x6E, 0x5D});
 const std::string kBoxInfo02 = Bytes({0x5B, 0x03, 0x02, 0x47, 0x23, 0x39, 0x00, 0x5D});
 
-class EngineOverPtyTest : public ::testing::Test {
+class EngineOverPtyTest : public testsupport::PtyPortTest {
  protected:
-  void SetUp() override {
-    testsupport::EnsureApplication();
-    ASSERT_TRUE(pty.ok());
-    ClearComPortOverrides();
-    SetComPortOverride(kCom, pty.slavePath());
+  // The engine on the terminal's port; its status texts go to `statuses`.
+  std::unique_ptr<TPacketQueue> MakeEngine() {
+    auto engine = std::make_unique<TPacketQueue>(nullptr, std::make_unique<QtSerialPort>());
+    engine->SetComNumber(kCom);
+    engine->OnPacketStatus = [this](TObject*, const std::string& text) {
+      statuses.push_back(text);
+    };
+    return engine;
   }
-  void TearDown() override { ClearComPortOverrides(); }
 
-  static constexpr int kCom = 40;
-  Pty pty;
+  std::vector<std::string> statuses;
 };
 
 TEST_F(EngineOverPtyTest, GreetsThenSendsHelloUntilAcknowledged) {
-  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
-  engine.SetComNumber(kCom);
-  std::vector<std::string> statuses;
-  engine.OnPacketStatus = [&](TObject*, const std::string& text) { statuses.push_back(text); };
+  const auto engine = MakeEngine();
 
-  engine.Start();
-  ASSERT_TRUE(engine.Status().CommsRunning);
+  engine->Start();
+  ASSERT_TRUE(engine->Status().CommsRunning);
 
   std::string greeting;
   for (int round = 0; round < 2; ++round) {
@@ -80,32 +78,29 @@ TEST_F(EngineOverPtyTest, GreetsThenSendsHelloUntilAcknowledged) {
   for (size_t at = 0; at < hellos.size(); at += kHi82.size())
     EXPECT_EQ(hellos.substr(at, kHi82.size()), kHi82);
 
-  EXPECT_GE(engine.Status().PacketsSent, 1);
-  EXPECT_FALSE(engine.Status().TimedOut);
+  EXPECT_GE(engine->Status().PacketsSent, 1);
+  EXPECT_FALSE(engine->Status().TimedOut);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), "Looking for Logger ...");
 
-  engine.Stop();
-  EXPECT_FALSE(engine.Status().CommsRunning);
+  engine->Stop();
+  EXPECT_FALSE(engine->Status().CommsRunning);
 }
 
 // The cable pulled (or the far end ended) mid-search: the port closes and the
 // engine, hearing nothing, gives up as for a silent logger.
 TEST_F(EngineOverPtyTest, HangUpEndsInLoggerNotFound) {
-  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
-  engine.SetComNumber(kCom);
-  std::vector<std::string> statuses;
-  engine.OnPacketStatus = [&](TObject*, const std::string& text) { statuses.push_back(text); };
-  engine.Start();
-  ASSERT_TRUE(engine.Status().CommsRunning);
+  const auto engine = MakeEngine();
+  engine->Start();
+  ASSERT_TRUE(engine->Status().CommsRunning);
   ASSERT_FALSE(pty.Read(1).empty());
   pty.CloseMaster();
 
-  ASSERT_TRUE(WaitUntil([&] { return engine.Status().TimedOut; }, 10000));
-  EXPECT_FALSE(engine.Status().CommsRunning);
+  ASSERT_TRUE(WaitUntil([&] { return engine->Status().TimedOut; }, 10000));
+  EXPECT_FALSE(engine->Status().CommsRunning);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), "** Logger Not Found **");
-  engine.Stop();
+  engine->Stop();
 }
 
 struct RecordingMessages : IMessageBox {

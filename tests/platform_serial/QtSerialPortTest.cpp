@@ -17,18 +17,8 @@ using testsupport::Pty;
 using testsupport::WaitUntil;
 using OpenResult = ISerialPort::OpenResult;
 
-constexpr int kCom = 40;
-
-class QtSerialPortTest : public ::testing::Test {
+class QtSerialPortTest : public testsupport::PtyPortTest {
  protected:
-  void SetUp() override {
-    testsupport::EnsureApplication();
-    ASSERT_TRUE(pty.ok());
-    ClearComPortOverrides();
-    SetComPortOverride(kCom, pty.slavePath());
-  }
-  void TearDown() override { ClearComPortOverrides(); }
-
   // Takes every byte the port has, running the event loop, until `count`.
   std::string Receive(QtSerialPort& port, size_t count) {
     std::string got;
@@ -39,8 +29,6 @@ class QtSerialPortTest : public ::testing::Test {
     });
     return got;
   }
-
-  Pty pty;
 };
 
 // What the adapter makes of `path` for a user without root's privileges.

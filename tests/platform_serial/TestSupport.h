@@ -8,42 +8,19 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
+#include "ComPorts.h"
+#include "QtTestApp.h"
+
 namespace testsupport {
 
-// One application object for the whole test program, created on first use.
-inline void EnsureApplication() {
-  if (QCoreApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "platform_serial_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  QApplication::setApplicationName("Zarn Logger Check");
-  (void)app;
-}
-
-// Runs the event loop until `done` holds or `maxMs` has passed; returns `done`.
-inline bool WaitUntil(const std::function<bool()>& done, int maxMs = 5000) {
-  QDeadlineTimer deadline(maxMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
-
-// Runs the event loop for `ms` milliseconds.
-inline void RunEvents(int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
+using qttest::EnsureApplication;
+using qttest::RunEvents;
+using qttest::WaitUntil;
 
 // The master side of a pseudo-terminal in raw mode, non-blocking.
 class Pty {
@@ -110,6 +87,21 @@ class Pty {
  private:
   int master_ = -1;
   std::string slave_;
+};
+
+// A test whose port kCom is the slave side of a fresh pseudo-terminal.
+class PtyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ASSERT_TRUE(pty.ok());
+    ClearComPortOverrides();
+    SetComPortOverride(kCom, pty.slavePath());
+  }
+  void TearDown() override { ClearComPortOverrides(); }
+
+  static constexpr int kCom = 40;
+  Pty pty;
 };
 
 // Exit code of RunUnprivileged when the child could not become unprivileged.

@@ -16,31 +16,14 @@
 #include <vector>
 
 #include "PortList.h"
+#include "QtTestApp.h"
 #include "TestFolder.h"
 #include "uMain.h"
 
 namespace windowtest {
 
-inline void EnsureApplication() {
-  if (QCoreApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "window_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  QApplication::setApplicationName("Zarn Logger Check");
-  (void)app;
-}
-
-// Runs the event loop until `done` holds or `maxMs` has passed; returns `done`.
-inline bool WaitUntil(const std::function<bool()>& done, int maxMs = 10000) {
-  QDeadlineTimer deadline(maxMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
+using qttest::EnsureApplication;
+using qttest::WaitUntil;
 
 // Ports as the system's serial port map would name them: "COM3", "COM5".
 class ListedPorts : public IPortSources {
