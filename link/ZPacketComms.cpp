@@ -230,7 +230,10 @@ void TPacketQueue::TimerTick() {
   if (session != FSession) return;
 
   if (PS.GotACK) {
-    if (!PS.AwaitingResponse && PS.ACK_ID == PS.LastSentID) PacketDone();
+    // An acknowledgement is for a packet that has gone out: a late second one
+    // for the packet just done (the logger acknowledges every transmission it
+    // hears) carries the same ID but must not complete the next one unsent.
+    if (!PS.AwaitingResponse && PS.SentCount > 0 && PS.ACK_ID == PS.LastSentID) PacketDone();
     PS.GotACK = false;
   }
 

@@ -266,6 +266,30 @@ TEST_F(LinkTest, CompletionRules) {
   }
 }
 
+// A logger acknowledges every transmission it hears: the second
+// acknowledgement of a packet sent twice can arrive after the packet is done,
+// before the next one has gone out. It must not complete that one unsent.
+TEST_F(LinkTest, ALateSecondAckDoesNotCompleteAPacketNotYetSent) {
+  q->GoRealtime();
+  q->Start();
+  q->Clear();
+  q->SetLoggerTime(rtl::EncodeDateTime(2026, 3, 14, 10, 0, 0));  // done by its ack
+  Tick();
+  line->Inject(FakeLine::Ack(0x82));
+  Tick();  // done; the realtime poll is queued behind it
+  ASSERT_EQ(q->Status().PacketsSent, 1);
+  ASSERT_EQ(q->Count(), 2);
+  line->ForgetWrites();
+  line->Inject(FakeLine::Ack(0x82));
+  Ticks(6);
+  EXPECT_EQ(q->Status().PacketsSent, 1);
+  EXPECT_EQ(q->Count(), 2);
+  const auto frames = DataSent();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].type, ptGetStatus);
+  EXPECT_EQ(frames[0].id, 0x02);
+}
+
 TEST_F(LinkTest, FrameIdsRunFrom82Then2AndUp) {
   FakeLogger logger(line);
   q->Start();
