@@ -457,6 +457,9 @@ bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp) {
     if ((cb & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (cb & 0x3F);
   }
+  // Only the shortest form of a Unicode scalar value is a character.
+  static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   i += len;
   return true;
 }

@@ -89,8 +89,9 @@ bool TryStrToInt(const std::string& text, int32_t& value);
 std::string Cp1252ToUtf8(const std::string& bytes);
 std::string Utf8ToCp1252(const std::string& text, bool* lossy = nullptr);
 // Decodes the UTF-8 character that starts at text[i]: on success sets cp,
-// moves i past it and returns true; a malformed or cut-off sequence returns
-// false and leaves i where it was.
+// moves i past it and returns true; a malformed, cut-off or overlong
+// sequence, a surrogate or a value above U+10FFFF returns false and leaves i
+// where it was.
 bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp);
 
 std::string UpperCase(const std::string& ascii);  // ASCII letters only

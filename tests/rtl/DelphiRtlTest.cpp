@@ -87,6 +87,11 @@ TEST(DelphiRtl, DecodeUtf8ReadsOneCharacterOrRefusesABrokenOne) {
       {"\xC2x", false, 0, 0},     // not a continuation byte
       {"\x80", false, 0, 0},      // a continuation byte first
       {"\xFF", false, 0, 0},
+      {"\xC1\x81", false, 0, 0},          // overlong 'A'
+      {"\xE0\x80\xAF", false, 0, 0},      // overlong '/'
+      {"\xED\xA0\x80", false, 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", false, 0, 0},  // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
   };
   for (const Case& c : cases) {
     size_t i = 0;
