@@ -93,6 +93,8 @@ std::string Utf8ToCp1252(const std::string& text, bool* lossy = nullptr);
 // sequence, a surrogate or a value above U+10FFFF returns false and leaves i
 // where it was.
 bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp);
+// Appends the UTF-8 form of the code point cp (at most U+10FFFF).
+void AppendUtf8(std::string& out, uint32_t cp);
 
 std::string UpperCase(const std::string& ascii);  // ASCII letters only
 std::string Trim(const std::string& s);

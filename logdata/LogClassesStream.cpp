@@ -105,24 +105,6 @@ std::string CheckedText(const std::string& bytes) {
   return rtl::Cp1252ToUtf8(bytes);
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 little-endian text of `units` code units, up to its first NUL.
 std::string Utf16ToUtf8(const std::string& bytes, size_t units) {
   std::string out;
@@ -137,7 +119,7 @@ std::string Utf16ToUtf8(const std::string& bytes, size_t units) {
       }
     }
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;  // a lone surrogate
-    AppendUtf8(out, u);
+    rtl::AppendUtf8(out, u);
   }
   return out;
 }

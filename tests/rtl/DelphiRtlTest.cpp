@@ -100,6 +100,9 @@ TEST(DelphiRtl, DecodeUtf8ReadsOneCharacterOrRefusesABrokenOne) {
     EXPECT_EQ(i, c.next) << c.text;
     if (c.ok) {
       EXPECT_EQ(cp, c.cp) << c.text;
+      std::string back;
+      rtl::AppendUtf8(back, cp);
+      EXPECT_EQ(back, c.text.substr(0, c.next));
     }
   }
 }
