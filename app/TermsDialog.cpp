@@ -9,19 +9,8 @@
 #include <QStyle>
 #include <QTextCursor>
 
+#include "WindowWidgets.h"
 #include "uTerms.h"
-
-namespace {
-
-QFont UiFont(int pixels, bool bold = false) {
-  QFont font;
-  font.setFamilies({"Segoe UI", "DejaVu Sans", "sans-serif"});
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-}  // namespace
 
 QDialog* CreateTermsForm(QWidget* owner) {
   auto* dlg = new QDialog(owner);

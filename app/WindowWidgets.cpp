@@ -12,6 +12,14 @@
 #include <QStyleOption>
 #include <algorithm>
 
+QFont UiFont(int pixels, bool bold) {
+  QFont font;
+  font.setFamilies({"Segoe UI", "DejaVu Sans", "sans-serif"});
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
 // --- TElidedLabel -------------------------------------------------------------
 
 TElidedLabel::TElidedLabel(QWidget* parent) : QLabel(parent) {

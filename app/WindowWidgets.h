@@ -1,9 +1,10 @@
-// Small widgets of the main window: labels that keep plain text plain, a
+// Small widgets of the main window: its font, labels that keep plain text plain, a
 // label that cuts its text with an ellipsis, a link label, and anchors that
 // keep controls at their edges or stretch them when the window resizes.
 #pragma once
 
 #include <QFileDialog>
+#include <QFont>
 #include <QLabel>
 #include <QObject>
 #include <QRect>
@@ -11,6 +12,10 @@
 #include <QString>
 #include <QWidget>
 #include <vector>
+
+// The window's font at a size in pixels: Segoe UI where there is one, else a
+// plain sans-serif.
+QFont UiFont(int pixels, bool bold = false);
 
 // A one-line label that shows its whole text when it fits and otherwise cuts
 // it at the end with "…". The text is never read as markup and "&" is shown

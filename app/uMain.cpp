@@ -48,14 +48,6 @@ constexpr int kTermsPanelHeight = 57;
 constexpr int kMinClientWidth = 780;
 constexpr int kMinClientHeight = 777;
 
-QFont UiFont(int pixels, bool bold = false) {
-  QFont font;
-  font.setFamilies({"Segoe UI", "DejaVu Sans", "sans-serif"});
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
 QFont Bold(const QFont& font) {
   QFont f = font;
   f.setBold(true);
@@ -479,34 +471,30 @@ void TfrmMain::FormDestroy() {
   if (FController) FController->FormDestroy();
 }
 
-void TfrmMain::btnRefreshClick() {
+void TfrmMain::RunButtonHandler(void (TCheckController::*handler)()) {
   if (HandlerRunning()) return;
   THandlerScope scope(*this);
-  FController->btnRefreshClick();
+  (FController.get()->*handler)();
+}
+
+void TfrmMain::btnRefreshClick() {
+  RunButtonHandler(&TCheckController::btnRefreshClick);
 }
 
 void TfrmMain::btnConnectClick() {
-  if (HandlerRunning()) return;
-  THandlerScope scope(*this);
-  FController->btnConnectClick();
+  RunButtonHandler(&TCheckController::btnConnectClick);
 }
 
 void TfrmMain::btnSetClockClick() {
-  if (HandlerRunning()) return;
-  THandlerScope scope(*this);
-  FController->btnSetClockClick();
+  RunButtonHandler(&TCheckController::btnSetClockClick);
 }
 
 void TfrmMain::btnDownloadClick() {
-  if (HandlerRunning()) return;
-  THandlerScope scope(*this);
-  FController->btnDownloadClick();
+  RunButtonHandler(&TCheckController::btnDownloadClick);
 }
 
 void TfrmMain::btnCancelClick() {
-  if (HandlerRunning()) return;
-  THandlerScope scope(*this);
-  FController->btnCancelClick();
+  RunButtonHandler(&TCheckController::btnCancelClick);
 }
 
 void TfrmMain::tmrPollTimer() {

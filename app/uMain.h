@@ -128,6 +128,8 @@ class TfrmMain : public QWidget, public ICheckView {
   // inside one (a question, the save dialog, the disconnect wait) must not
   // let a click start another.
   bool HandlerRunning() const { return FHandlerDepth > 0; }
+  // Runs a button's controller handler, unless a handler is running already.
+  void RunButtonHandler(void (TCheckController::*handler)());
 
   std::string FSettingsFile;
   TWindowLinks FLinks;
