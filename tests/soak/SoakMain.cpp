@@ -4,7 +4,7 @@
 //
 //   zarn-soak --sim PATH --check PATH --key PRIVATE.blob [--sessions N]
 //             [--first-seed S] [--kill-saves K] [--kill-records R] [--jobs J]
-//             [--work DIR] [--keep]
+//             [--fault-max F] [--work DIR] [--keep]
 //   zarn-soak --compare FILE.lfz TRUTH.json --key PRIVATE.blob [--records N]
 //             (one saved file against a truth file, row by row)
 #include <sys/stat.h>
@@ -39,6 +39,7 @@ struct TOptions {
   int killSaves = 3;
   int killRecords = 120;
   int jobs = 4;
+  double faultMax = 0.10;
   std::string work;
   bool keep = false;
 };
@@ -46,7 +47,7 @@ struct TOptions {
 const char kUsage[] =
     "usage: zarn-soak --sim PATH --check PATH --key PRIVATE.blob [--sessions N]\n"
     "                 [--first-seed S] [--kill-saves K] [--kill-records R] [--jobs J]\n"
-    "                 [--work DIR] [--keep]\n"
+    "                 [--fault-max F] [--work DIR] [--keep]\n"
     "       zarn-soak --compare FILE.lfz TRUTH.json --key PRIVATE.blob [--records N]\n";
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
@@ -74,13 +75,16 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.killRecords = std::atoi(value().c_str());
     else if (a == "--jobs")
       o.jobs = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--fault-max")
+      o.faultMax = std::atof(value().c_str());
     else if (a == "--work")
       o.work = value();
     else
       return false;
   }
   return !o.tools.sim.empty() && !o.tools.check.empty() && !o.tools.key.empty() &&
-         o.sessions >= 0 && o.killSaves >= 0 && o.killRecords > 0;
+         o.sessions >= 0 && o.killSaves >= 0 && o.killRecords > 0 && o.faultMax >= 0.01 &&
+         o.faultMax <= 1;
 }
 
 void WriteResult(const std::string& dir, const soak::TSessionResult& r) {
@@ -116,9 +120,9 @@ pid_t StartWorker(const TTask& t, const TOptions& o) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   mkdir(t.dir.c_str(), 0755);
-  soak::TSessionResult r = t.killSave
-                               ? soak::RunKillWhileSaving(t.seed, o.killRecords, o.tools, t.dir)
-                               : soak::RunSession(soak::PlanSession(t.seed), o.tools, t.dir);
+  soak::TSessionResult r =
+      t.killSave ? soak::RunKillWhileSaving(t.seed, o.killRecords, o.tools, t.dir)
+                 : soak::RunSession(soak::PlanSession(t.seed, o.faultMax), o.tools, t.dir);
   WriteResult(t.dir, r);
   std::fflush(nullptr);
   _exit(0);
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
     t.seed = o.firstSeed + static_cast<uint64_t>(i);
     t.name = "seed " + std::to_string(t.seed);
     t.dir = o.work + "/session-" + std::to_string(t.seed);
-    t.plan = soak::PlanSession(t.seed).Describe();
+    t.plan = soak::PlanSession(t.seed, o.faultMax).Describe();
     tasks.push_back(t);
   }
   for (int i = 0; i < o.killSaves; ++i) {

@@ -139,6 +139,10 @@ void JudgeEnd(TChild& check, const TCheckOutput& o, bool exit2Allowed,
     bad.push_back("the check died of signal " + std::to_string(check.TermSignal()));
   if (o.sanitizer) bad.push_back("a sanitizer or runtime error report");
   const int code = check.ExitCode();
+  if (o.Has("The download made no progress for"))
+    bad.push_back(
+        "the download stalled: it was ended only by the console's own bound on no progress, "
+        "with neither a FAILED line nor lost contact");
   if (code == 2 && !exit2Allowed) bad.push_back("exit code 2 (could not run)");
   if (code == 0 && (o.anyFailed || o.lost)) bad.push_back("exit code 0 with a FAILED or lost line");
   if (code == 1 && !o.anyFailed && !o.lost && !o.Has("within"))
@@ -180,7 +184,7 @@ std::string TSessionPlan::Describe() const {
   return s;
 }
 
-TSessionPlan PlanSession(uint64_t seed) {
+TSessionPlan PlanSession(uint64_t seed, double faultMax) {
   TRng rng(seed);
   TSessionPlan p;
   p.seed = seed;
@@ -210,10 +214,11 @@ TSessionPlan PlanSession(uint64_t seed) {
     const char* kinds[] = {"--drop", "--corrupt", "--repeat", "--extra-byte", "--noise"};
     for (const char* k : kinds)
       if (rng.Chance(0.4))
-        p.lineFaults.insert(p.lineFaults.end(), {k, Fixed(0.01 + 0.09 * rng.Unit(), 3)});
+        p.lineFaults.insert(p.lineFaults.end(),
+                            {k, Fixed(0.01 + (faultMax - 0.01) * rng.Unit(), 3)});
     if (p.lineFaults.empty())
       p.lineFaults.insert(p.lineFaults.end(),
-                          {kinds[rng.Below(5)], Fixed(0.01 + 0.09 * rng.Unit(), 3)});
+                          {kinds[rng.Below(5)], Fixed(0.01 + (faultMax - 0.01) * rng.Unit(), 3)});
   }
   if (rng.Chance(0.15))
     p.lineFaults.insert(p.lineFaults.end(), {"--delay", std::to_string(20 + rng.Below(131))});

@@ -38,7 +38,8 @@ struct TSessionPlan {
   std::string Describe() const;
 };
 
-TSessionPlan PlanSession(uint64_t seed);
+// Line faults are drawn between 1 % and faultMax of the logger's frames.
+TSessionPlan PlanSession(uint64_t seed, double faultMax = 0.10);
 
 struct TSessionResult {
   bool passed = false;
