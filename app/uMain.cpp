@@ -48,6 +48,16 @@ constexpr int kTermsPanelHeight = 57;
 constexpr int kMinClientWidth = 780;
 constexpr int kMinClientHeight = 777;
 
+// A caption and value row of a group box; the value label goes to `field`
+// (none for a label the group makes itself).
+struct TValueRow {
+  const char* captionName;
+  const char* caption;
+  const char* valueName;
+  TCheckLabel label;
+  QLabel** field;
+};
+
 QFont Bold(const QFont& font) {
   QFont f = font;
   f.setBold(true);
@@ -262,14 +272,7 @@ void TfrmMain::BuildLoggerGroup() {
   gbLogger->setObjectName("gbLogger");
   gbLogger->setGeometry(8, 187, 376, 208);
 
-  struct Row {
-    const char* captionName;
-    const char* caption;
-    const char* valueName;
-    TCheckLabel label;
-    QLabel** field;
-  };
-  const Row rows[] = {
+  const TValueRow rows[] = {
       {"lblModelCaption", "Model", "lblModel", TCheckLabel::lblModel, &lblModel},
       {"lblSerialCaption", "Serial number", "lblSerial", TCheckLabel::lblSerial, &lblSerial},
       {"lblSoftwareCaption", "Logger software", "lblSoftware", TCheckLabel::lblSoftware,
@@ -283,7 +286,7 @@ void TfrmMain::BuildLoggerGroup() {
        &lblInterval},
   };
   int y = 24;
-  for (const Row& row : rows) {
+  for (const TValueRow& row : rows) {
     AddLabel(gbLogger, row.captionName, row.caption, 14, y);
     QLabel* value;
     if (row.field) {
@@ -307,21 +310,14 @@ void TfrmMain::BuildClockGroup() {
   gbClock->setObjectName("gbClock");
   gbClock->setGeometry(394, 187, 378, 208);
 
-  struct Row {
-    const char* captionName;
-    const char* caption;
-    const char* valueName;
-    TCheckLabel label;
-    QLabel** field;
-  };
-  const Row rows[] = {
+  const TValueRow rows[] = {
       {"lblLoggerTimeCaption", "Logger time", "lblLoggerTime", TCheckLabel::lblLoggerTime,
        &lblLoggerTime},
       {"lblPCTimeCaption", "PC time", "lblPCTime", TCheckLabel::lblPCTime, &lblPCTime},
       {"lblDiffCaption", "Difference", "lblDiff", TCheckLabel::lblDiff, &lblDiff},
   };
   int y = 24;
-  for (const Row& row : rows) {
+  for (const TValueRow& row : rows) {
     AddLabel(gbClock, row.captionName, row.caption, 14, y);
     *row.field = AddLabel(gbClock, row.valueName, "-", 110, y, 254);
     FValueLabels[row.label] = *row.field;
