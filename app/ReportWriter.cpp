@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "DelphiRtl.h"
 #include "FileStore.h"
 
 namespace {
@@ -25,34 +26,6 @@ bool Unsafe(uint32_t cp) {
   return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
          (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e ||
          cp == 0x200f || cp == 0x061c;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] and its code point; 0
-// when it is malformed (bad lead, cut short, overlong, surrogate, too big).
-size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  size_t n;
-  uint32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xe0) == 0xc0) {
-    n = 2, cp = c & 0x1f, min = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    n = 3, cp = c & 0x0f, min = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
 }
 
 TReportLine Line(TReportLine::TKind kind, const std::string& text) {
@@ -259,20 +232,17 @@ std::string ReportSafeText(const std::string& text) {
   std::string safe;
   safe.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
     uint32_t cp = 0;
-    const size_t n = DecodeUtf8(text, i, cp);
-    if (n == 0) {
+    if (!rtl::DecodeUtf8(text, i, cp)) {
       safe += '?';
       ++i;
     } else if (cp == '\t') {
       safe += ' ';
-      i += n;
     } else if (Unsafe(cp)) {
       safe += '?';
-      i += n;
     } else {
-      safe.append(text, i, n);
-      i += n;
+      safe.append(text, start, i - start);
     }
   }
   return safe;
