@@ -5,35 +5,22 @@
 // line.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ReportTestSupport.h"
+#include "SimProcess.h"
 
 namespace {
 
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "report_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -70,25 +57,12 @@ std::string Sha256(const QString& path) {
 
 class ReportEndToEnd : public testing::Test {
  protected:
-  void TearDown() override {
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      if (!sim.waitForFinished(5000)) sim.kill();
-    }
-  }
+  void TearDown() override { StopSimulator(sim); }
 
   // Starts the simulated logger; returns the --port option for it.
   QString StartSim(QStringList args) {
-    args << "--truth" << dir.filePath("truth.json") << "--exit-after-idle"
-         << "60";
-    sim.setProgram(ZARN_SIM_BINARY);
-    sim.setArguments(args);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    EXPECT_TRUE(sim.waitForStarted(5000));
-    for (int i = 0; i < 50 && !sim.canReadLine(); ++i)
-      sim.waitForReadyRead(100);
-    const QString pty = QString::fromUtf8(sim.readLine().trimmed());
+    const QString pty = QString::fromStdString(
+        StartSimulator(sim, std::move(args), dir.filePath("truth.json"), 60));
     EXPECT_TRUE(pty.startsWith("/dev/")) << pty.toStdString();
     return "COM200=" + pty;
   }
