@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,15 +12,26 @@
 
 namespace {
 
-const std::string& SettingsPath() {
-  static const std::string path = [] {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("zarn-fuzz-settings-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    return (folder / "Settings.ini").string();
-  }();
-  return path;
-}
+// A folder of this process's own for one input's settings file, removed
+// again when the input is done (a fuzzer's exit runs no clean-up of ours).
+class SettingsFolder {
+ public:
+  SettingsFolder()
+      : FFolder(std::filesystem::temp_directory_path() /
+                ("zarn-fuzz-settings-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(FFolder);
+  }
+  ~SettingsFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+  SettingsFolder(const SettingsFolder&) = delete;
+  SettingsFolder& operator=(const SettingsFolder&) = delete;
+  std::string File() const { return (FFolder / "Settings.ini").string(); }
+
+ private:
+  std::filesystem::path FFolder;
+};
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -51,7 +61,8 @@ int FuzzSettingsFile(const uint8_t* data, size_t size) {
   }
 
   // The file as the program reads it at start-up and when connecting.
-  const std::string& path = SettingsPath();
+  const SettingsFolder folder;
+  const std::string path = folder.File();
   WriteAll(path, bytes);
   (void)settings::ReadCommsPort(path);
   (void)settings::ReadClockSet(path, "123456");
