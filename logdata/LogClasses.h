@@ -535,11 +535,29 @@ class TLogData : public TObject {
   friend class TLDColumn;
   friend class TLDColumns;
   uint8_t* GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate);
-  // The cell of an existing row, without creating anything: the fast path
-  // of every read.
+  // The cell of an existing row (rowIndex 0 .. FRowCount - 1), without
+  // creating anything: the fast path of every read.
   const uint8_t* FindCell(const TLDColumn& col, int rowIndex) const;
-  // The value of a text or spare cell (the numeric ones are read inline).
-  static double TextCellFloat(TLogVarType type, const uint8_t* p);
+  // Looks up existing row `rowIndex` (>= 0) and remembers it; false when it
+  // does not exist.
+  bool FindRow(int rowIndex) const;
+  // The day and the item within it of row `rowIndex` (>= 0).
+  void DayAndItem(int rowIndex, uint32_t& day, int& item) const;
+  void RememberRow(int rowIndex, uint8_t* row, int rowBytes) const {
+    FRowCacheIndex = rowIndex;
+    FRowCacheAddr = row;
+    FRowCacheBytes = rowBytes;
+  }
+  // Called by everything that may move, free or drop rows, or change which
+  // row lies where (new blocks or windows, a new time base, clearing).
+  void ForgetRow() const {
+    FRowCacheIndex = -1;
+    FRowCacheAddr = nullptr;
+    FRowCacheBytes = 0;
+  }
+  // GetLDataFloat for every cell that the inline path leaves: another row
+  // than the last one, virtual columns, texts, out of range.
+  double ReadFloat(int colIndex, int rowIndex);
   uint8_t* GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize);
   int64_t DateToRow(TDateTime datePeriod) const;
   bool Rescales(const TLDColumn& col) const {
@@ -580,13 +598,20 @@ class TLogData : public TObject {
   mutable uint32_t FCacheBase = 0;
   mutable uint32_t FCacheRpd = 0;
   mutable uint32_t FCacheDay = 0;
+  // The last row found or made, so that the cells of one row are found
+  // with one compare: row FRowCacheIndex lies at FRowCacheAddr, in a block
+  // of FRowCacheBytes-byte rows. -1: none.
+  mutable int FRowCacheIndex = -1;
+  mutable uint8_t* FRowCacheAddr = nullptr;
+  mutable int FRowCacheBytes = 0;
 };
 
 // ---------------------------------------------------------------------------
-// The cell read path, inline: a day by the cached division, a bit test and
-// an offset into a packed row.
+// The cell read path, inline: the remembered row, else a day by the cached
+// division, a bit test and an offset into a packed row.
 
-inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) const {
+inline void TLogData::DayAndItem(int rowIndex, uint32_t& day, int& item) const {
+  // rowIndex < INT_MAX and FDataOffset <= FRPD <= 86400: no overflow.
   const uint32_t a = static_cast<uint32_t>(rowIndex) + static_cast<uint32_t>(FDataOffset);
   const uint32_t rpd = static_cast<uint32_t>(FRPD);
   if (a - FCacheBase >= rpd || FCacheRpd != rpd) {
@@ -594,54 +619,52 @@ inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) con
     FCacheBase = FCacheDay * rpd;
     FCacheRpd = rpd;
   }
-  if (FCacheDay >= FData.size()) return nullptr;
-  const TDayData* block = FData[FCacheDay].get();
-  if (!block) return nullptr;
-  const int item = static_cast<int>(a - FCacheBase);
-  const unsigned rel = static_cast<unsigned>(item - block->FFirstMemRow);
-  // A column that does not fit the block's rows (columns changed after the
-  // rows were made) has no cell there.
-  if (rel >= static_cast<unsigned>(block->FMemRowCount) || !block->FValid.Get(item) ||
-      col.FColOffset + LogVarTypeSize(col.FColType) > block->FRowSize)
-    return nullptr;
-  return block->FPDayData.data() + static_cast<size_t>(rel) * static_cast<size_t>(block->FRowSize) +
-         col.FColOffset;
+  day = FCacheDay;
+  item = static_cast<int>(a - FCacheBase);
 }
 
+inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) const {
+  if (rowIndex != FRowCacheIndex && !FindRow(rowIndex)) return nullptr;
+  // A column that does not fit the block's rows (columns changed after the
+  // rows were made) has no cell there.
+  if (col.FColOffset + LogVarTypeSize(col.FColType) > FRowCacheBytes) return nullptr;
+  return FRowCacheAddr + col.FColOffset;
+}
+
+// The usual read, a number in the row just read, has no call on its way, so
+// that a caller's loop over the cells of a row keeps its values in registers.
 inline double TLogData::GetLDataFloat(int colIndex, int rowIndex) {
-  if (static_cast<unsigned>(colIndex) >= FColumns.FColArray.size() ||
-      static_cast<unsigned>(rowIndex) >= static_cast<unsigned>(FRowCount))
-    return 0;
-  FCurrentRec = rowIndex;
-  const TLDColumn& col = *FColumns.FColArray[static_cast<size_t>(colIndex)];
-  if (col.FColVirtual) return col.FColVFunc ? col.FColVFunc() : 0;
-  const uint8_t* p = FindCell(col, rowIndex);
-  if (!p) return 0;
-  double v;
-  switch (col.FColType) {
-    case lvtSingle: {
-      float f;
-      std::memcpy(&f, p, sizeof f);
-      v = f;
-      break;
+  if (__builtin_expect_with_probability(
+          rowIndex == FRowCacheIndex &&
+              static_cast<unsigned>(rowIndex) < static_cast<unsigned>(FRowCount) &&
+              static_cast<unsigned>(colIndex) < FColumns.FColArray.size(),
+          1, 0.999)) {
+    const TLDColumn& col = *FColumns.FColArray[static_cast<size_t>(colIndex)];
+    const TLogVarType type = col.FColType;
+    if (__builtin_expect_with_probability(
+            !col.FColVirtual && type <= lvtDouble &&
+                col.FColOffset + LogVarTypeSize(type) <= FRowCacheBytes,
+            1, 0.999)) {
+      FCurrentRec = rowIndex;
+      const uint8_t* p = FRowCacheAddr + col.FColOffset;
+      double v;
+      if (type == lvtSingle) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        v = f;
+      } else if (type == lvtInteger) {
+        int32_t i;
+        std::memcpy(&i, p, sizeof i);
+        v = i;
+      } else if (type == lvtDouble) {
+        std::memcpy(&v, p, sizeof v);
+      } else {
+        uint16_t w;
+        std::memcpy(&w, p, sizeof w);
+        v = w;
+      }
+      return FRescaleOn && UnitRescalable(col.FColEnergyUnit) ? v * FRescaleVal : v;
     }
-    case lvtDouble:
-      std::memcpy(&v, p, sizeof v);
-      break;
-    case lvtInteger: {
-      int32_t i;
-      std::memcpy(&i, p, sizeof i);
-      v = i;
-      break;
-    }
-    case lvtWord: {
-      uint16_t w;
-      std::memcpy(&w, p, sizeof w);
-      v = w;
-      break;
-    }
-    default:
-      v = TextCellFloat(col.FColType, p);
   }
-  return FRescaleOn && UnitRescalable(col.FColEnergyUnit) ? v * FRescaleVal : v;
+  return ReadFloat(colIndex, rowIndex);
 }

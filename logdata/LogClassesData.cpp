@@ -204,6 +204,27 @@ void StoreShortString(uint8_t* p, TLogVarType t, const std::string& bytes) {
   std::memset(p + 1 + len, 0, cap - len);
 }
 
+// The text of a short-string cell as UTF-8. Plain ASCII, the usual case,
+// is the same in both and needs no conversion.
+std::string ShortStringText(const uint8_t* p, TLogVarType t) {
+  const size_t len = std::min<size_t>(p[0], static_cast<size_t>(StringCapacity(t)));
+  const char* text = reinterpret_cast<const char*>(p + 1);
+  for (size_t k = 0; k < len; ++k)
+    if (static_cast<unsigned char>(text[k]) >= 0x80)
+      return rtl::Cp1252ToUtf8(std::string(text, len));
+  return std::string(text, len);
+}
+
+// Stores UTF-8 text as 8-bit text, cut to the capacity after the conversion.
+void StoreShortText(uint8_t* p, TLogVarType t, const std::string& utf8) {
+  for (unsigned char c : utf8)
+    if (c >= 0x80) {
+      StoreShortString(p, t, rtl::Utf8ToCp1252(utf8));
+      return;
+    }
+  StoreShortString(p, t, utf8);
+}
+
 double TextToFloat(const std::string& text) {
   double v = 0;
   if (rtl::TryStrToFloat(text, v)) return v;
@@ -258,6 +279,7 @@ void TLogData::Clear() {
 }
 
 void TLogData::ClearData() {
+  ForgetRow();
   FData.clear();
   FRowCount = 0;
   FSourceInfo.clear();
@@ -291,6 +313,7 @@ void TLogData::Assign(const TLogData* source) {
     FData[d] = std::make_unique<TDayData>(source->FData[d]->RowSize());
     FData[d]->Assign(*source->FData[d]);
   }
+  ForgetRow();
   FLoadDateTime = 0;
   FCurrentRec = 0;
 }
@@ -304,6 +327,7 @@ TStringList& TLogData::Metadata() {
 // Time base
 
 void TLogData::SetStartDateTime(TDateTime value) {
+  ForgetRow();
   FStartDateTime = value;
   if (FPeriodLen > 0) {
     const int64_t o = PeriodOfDay(value, FPeriodLen);
@@ -316,6 +340,7 @@ void TLogData::SetStartDateTime(TDateTime value) {
 void TLogData::SetPeriodLen(TDateTime value) {
   // A period that does not fit a day would leave no day to file rows in.
   if (!ValidPeriod(value)) throw EInvalidOp("Invalid logging period");
+  ForgetRow();
   FPeriodLen = value;
   FDataOffset = FStartDateTime > 0 ? static_cast<int>(PeriodOfDay(FStartDateTime, value)) : 0;
   FRPD = static_cast<int>(rtl::Round(1.0 / value));
@@ -341,31 +366,53 @@ uint8_t* TLogData::GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize)
   // INT_MAX has no room for the row count that would follow it.
   if (rowIndex < 0 || rowIndex == INT_MAX) return nullptr;
   if (forceCreate && rowIndex >= FRowCount) FRowCount = rowIndex + 1;
-  const uint32_t a = static_cast<uint32_t>(rowIndex) + static_cast<uint32_t>(FDataOffset);
-  const uint32_t rpd = static_cast<uint32_t>(FRPD);
-  const uint32_t d = a / rpd;
-  const int i = static_cast<int>(a - d * rpd);
-  if (d >= FData.size()) {
-    if (!forceCreate) return nullptr;
-    FData.resize(static_cast<size_t>(d) + 1);
+  uint32_t d;
+  int i;
+  DayAndItem(rowIndex, d, i);
+  TDayData* block = d < FData.size() ? FData[d].get() : nullptr;
+  if (block) {
+    *blockRowSize = block->RowSize();
+    if (uint8_t* row = block->GetRowAddr(i, FRPD, false)) return row;
   }
-  TDayData* block = FData[d].get();
+  if (!forceCreate) return nullptr;
+  // A new block or a grown window may move rows already found.
+  ForgetRow();
+  if (d >= FData.size()) FData.resize(static_cast<size_t>(d) + 1);
   if (!block) {
-    if (!forceCreate) return nullptr;
     FData[d] = std::make_unique<TDayData>(FRowSize);
     block = FData[d].get();
   }
   *blockRowSize = block->RowSize();
-  return block->GetRowAddr(i, FRPD, forceCreate);
+  return block->CreateRow(i, FRPD);
+}
+
+bool TLogData::FindRow(int rowIndex) const {
+  if (rowIndex < 0) return false;
+  uint32_t d;
+  int i;
+  DayAndItem(rowIndex, d, i);
+  if (d >= FData.size()) return false;
+  TDayData* block = FData[d].get();
+  if (!block) return false;
+  uint8_t* row = block->GetRowAddr(i, FRPD, false);
+  if (!row) return false;
+  RememberRow(rowIndex, row, block->RowSize());
+  return true;
 }
 
 uint8_t* TLogData::GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate) {
-  int rowSize = 0;
-  uint8_t* row = GetRowAddr(rowIndex, forceCreate, &rowSize);
+  if (rowIndex != FRowCacheIndex || rowIndex < 0) {
+    int rowSize = 0;
+    uint8_t* row = GetRowAddr(rowIndex, forceCreate, &rowSize);
+    if (!row) return nullptr;
+    RememberRow(rowIndex, row, rowSize);
+  } else if (forceCreate && rowIndex >= FRowCount) {
+    FRowCount = rowIndex + 1;
+  }
   // A column that does not fit the block's rows (columns changed after the
   // rows were made) has no cell there.
-  if (!row || col.FColOffset + LogVarTypeSize(col.FColType) > rowSize) return nullptr;
-  return row + col.FColOffset;
+  if (col.FColOffset + LogVarTypeSize(col.FColType) > FRowCacheBytes) return nullptr;
+  return FRowCacheAddr + col.FColOffset;
 }
 
 const uint8_t* TLogData::GetDayCellAddr(int colIndex, int dayIndex, int itemIndex) const {
@@ -437,8 +484,15 @@ inline int32_t ReadCellInteger(TLogVarType type, const uint8_t* p) {
 
 }  // namespace
 
-double TLogData::TextCellFloat(TLogVarType type, const uint8_t* p) {
-  return ReadCellFloat(type, p);
+double TLogData::ReadFloat(int colIndex, int rowIndex) {
+  if (colIndex < 0 || colIndex >= ColCount() || rowIndex < 0 || rowIndex >= FRowCount) return 0;
+  FCurrentRec = rowIndex;
+  const TLDColumn& col = *GetCol(colIndex);
+  if (col.FColVirtual) return col.FColVFunc ? col.FColVFunc() : 0;
+  const uint8_t* p = FindCell(col, rowIndex);
+  if (!p) return 0;
+  const double v = ReadCellFloat(col.FColType, p);
+  return Rescales(col) ? v * FRescaleVal : v;
 }
 
 int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
@@ -455,12 +509,14 @@ int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
 std::string TLogData::GetLDataAsString(int colIndex, int rowIndex) {
   if (colIndex < 0 || colIndex >= ColCount() || rowIndex < 0 || rowIndex >= FRowCount) return {};
   FCurrentRec = rowIndex;
-  if (!RowExists(rowIndex)) return {};
   const TLDColumn& col = *GetCol(colIndex);
-  if (col.FColVirtual) return rtl::FormatFixed(col.FColVFunc ? col.FColVFunc() : 0, col.FColDP);
+  if (col.FColVirtual) {
+    if (!RowExists(rowIndex)) return {};
+    return rtl::FormatFixed(col.FColVFunc ? col.FColVFunc() : 0, col.FColDP);
+  }
   const uint8_t* p = FindCell(col, rowIndex);
   if (!p) return {};
-  if (IsStringType(col.FColType)) return rtl::Cp1252ToUtf8(LoadShortString(p, col.FColType));
+  if (IsStringType(col.FColType)) return ShortStringText(p, col.FColType);
   if (col.FColType > lvtDouble) return {};
   const double f = Rescales(col) ? FRescaleVal : 1.0;
   return rtl::FormatFixed(ReadCellFloat(col.FColType, p) * f, col.FColDP);
@@ -553,7 +609,7 @@ void TLogData::SetLDataAsString(int colIndex, int rowIndex, const std::string& v
     case lvtString1:
     case lvtString10:
     case lvtString40:
-      StoreShortString(p, col.FColType, rtl::Utf8ToCp1252(value));
+      StoreShortText(p, col.FColType, value);
       break;
     default:
       break;
@@ -611,10 +667,12 @@ void TLogData::GoPos(int newPos) {
 
 bool TLogData::RowExists(int rowIndex) const {
   if (rowIndex < 0 || rowIndex >= FRowCount) return false;
-  const uint32_t a = static_cast<uint32_t>(rowIndex) + static_cast<uint32_t>(FDataOffset);
-  const uint32_t d = a / static_cast<uint32_t>(FRPD);
-  const TDayData* block = Day(static_cast<int>(d));
-  return block && block->RowExists(static_cast<int>(a - d * static_cast<uint32_t>(FRPD)));
+  if (rowIndex == FRowCacheIndex) return true;
+  uint32_t d;
+  int i;
+  DayAndItem(rowIndex, d, i);
+  const TDayData* block = d < FData.size() ? FData[d].get() : nullptr;
+  return block && block->RowExists(i);
 }
 
 bool TLogData::DayExists(TDateTime aDate) const {
