@@ -234,7 +234,29 @@ void TLogData::SaveToStream(TStream& stream) {
       PutColumnByte(out, tagColSumType, idx, c.SumType());
       PutColumnText(out, tagColFlags, idx, c.Flags());
     }
+    // The day blocks' lengths first: a day too large to save stops the save
+    // before anything is written, and the whole size is known.
     const int64_t bitBytes = (FRPD + 7) / 8;
+    int64_t total = static_cast<int64_t>(out.size());
+    for (const auto& day : FData) {
+      int64_t length = 1;
+      if (day) {
+        length = bitBytes + 12 + static_cast<int64_t>(day->MemRowCount()) * day->RowSize() + 1;
+        if (length > INT32_MAX) throw EInvalidOp("A day of data is too large to save");
+      }
+      total += 5 + length;
+    }
+    // A memory stream takes the whole size at once rather than growing (and
+    // copying what it holds) as the days go in.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+      const int64_t at = memory->Position();
+      if (at + total > memory->Size()) {
+        memory->SetSize(at + total);
+        memory->SetPosition(at);
+      }
+    }
+    // The rows go from the day blocks straight into the stream; the small
+    // records between them are gathered in `out`.
     for (const auto& day : FData) {
       if (!day) {
         Put<uint8_t>(out, tagDay);
@@ -243,16 +265,18 @@ void TLogData::SaveToStream(TStream& stream) {
         continue;
       }
       const int64_t rowBytes = static_cast<int64_t>(day->MemRowCount()) * day->RowSize();
-      const int64_t length = bitBytes + 12 + rowBytes + 1;
-      if (length > INT32_MAX) throw EInvalidOp("A day of data is too large to save");
       Put<uint8_t>(out, tagDay);
-      Put<int32_t>(out, static_cast<int32_t>(length));
+      Put<int32_t>(out, static_cast<int32_t>(bitBytes + 12 + rowBytes + 1));
       Put<uint8_t>(out, 0xFF);
       Put<int32_t>(out, day->RowSize());
       Put<int32_t>(out, day->FirstMemRow());
       Put<int32_t>(out, day->MemRowCount());
       day->SaveBits(out, FRPD);
-      out.append(reinterpret_cast<const char*>(day->Memory()), static_cast<size_t>(rowBytes));
+      if (rowBytes > 0) {
+        stream.WriteBytes(out);
+        out.clear();
+        stream.Write(day->Memory(), rowBytes);
+      }
     }
     stream.WriteBytes(out);
   } catch (...) {
@@ -444,6 +468,7 @@ void TLogData::ReadStream(TStream& stream) {
         // blocks were filed by the writer's offset.
         const bool wrapped = FDataOffset >= FRPD && stored == 0;
         if (wrapped || (std::llabs(stored - FDataOffset) == 1 && stored >= 0 && stored < FRPD)) {
+          ForgetRow();
           FDataOffset = static_cast<int>(stored);
         } else if (!FTrialLoad) {
           Messages().ShowMessage(
