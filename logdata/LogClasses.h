@@ -623,6 +623,20 @@ inline void TLogData::DayAndItem(int rowIndex, uint32_t& day, int& item) const {
   item = static_cast<int>(a - FCacheBase);
 }
 
+inline bool TLogData::FindRow(int rowIndex) const {
+  if (rowIndex < 0) return false;
+  uint32_t d;
+  int i;
+  DayAndItem(rowIndex, d, i);
+  if (d >= FData.size()) return false;
+  TDayData* block = FData[d].get();
+  if (!block) return false;
+  uint8_t* row = block->GetRowAddr(i, FRPD, false);
+  if (!row) return false;
+  RememberRow(rowIndex, row, block->RowSize());
+  return true;
+}
+
 inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) const {
   if (rowIndex != FRowCacheIndex && !FindRow(rowIndex)) return nullptr;
   // A column that does not fit the block's rows (columns changed after the

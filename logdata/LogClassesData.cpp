@@ -386,20 +386,6 @@ uint8_t* TLogData::GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize)
   return block->CreateRow(i, FRPD);
 }
 
-bool TLogData::FindRow(int rowIndex) const {
-  if (rowIndex < 0) return false;
-  uint32_t d;
-  int i;
-  DayAndItem(rowIndex, d, i);
-  if (d >= FData.size()) return false;
-  TDayData* block = FData[d].get();
-  if (!block) return false;
-  uint8_t* row = block->GetRowAddr(i, FRPD, false);
-  if (!row) return false;
-  RememberRow(rowIndex, row, block->RowSize());
-  return true;
-}
-
 uint8_t* TLogData::GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate) {
   if (rowIndex != FRowCacheIndex || rowIndex < 0) {
     int rowSize = 0;
