@@ -47,12 +47,6 @@ int FuzzOrvexStream(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return 0;
   }
-  // A start before 30 Dec 1899 does not yet keep its day offset through a
-  // write and a read: the period's setter files such a start at offset 0
-  // where the start's setter and the writer use its time of day, and the
-  // rows read back empty. Until the two agree, such a survey is written but
-  // not compared.
-  if (survey.StartDateTime() < 0) return 0;
   TLogData again;
   if (!Load(again, first)) fuzzsupport::Fail("a written stream does not read back");
   if (Save(again) != first) fuzzsupport::Fail("a stream read back writes different bytes");

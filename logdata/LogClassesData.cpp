@@ -342,7 +342,10 @@ void TLogData::SetPeriodLen(TDateTime value) {
   if (!ValidPeriod(value)) throw EInvalidOp("Invalid logging period");
   ForgetRow();
   FPeriodLen = value;
-  FDataOffset = FStartDateTime > 0 ? static_cast<int>(PeriodOfDay(FStartDateTime, value)) : 0;
+  // The same time of day as the start's setter uses, also for a start before
+  // 30 Dec 1899: with 0 there, such a survey would read back with its rows
+  // filed one offset away from where they were written.
+  FDataOffset = static_cast<int>(PeriodOfDay(FStartDateTime, value));
   FRPD = static_cast<int>(rtl::Round(1.0 / value));
   FMultUnits = 24.0 / FRPD;
 }

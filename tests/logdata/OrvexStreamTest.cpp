@@ -384,6 +384,51 @@ TEST_F(OrvexStreamTest, AStartThatRoundsToTheNextMidnightKeepsItsRows) {
   EXPECT_EQ(Save(back), bytes);
 }
 
+TEST_F(OrvexStreamTest, AStartBefore1900KeepsItsRows) {
+  TLogData d;
+  d.SetPeriodLen(1.0 / 48);
+  d.Columns().Add("kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "Gp.0");
+  d.SetStartDateTime(-0.75);  // 18:00 on 29 Dec 1899
+  ASSERT_EQ(d.DataOffset(), 36);
+  for (int r = 0; r < 20; ++r)
+    d.SetLDataFloat(0, r, r + 0.5);
+  const std::string bytes = Save(d);
+  TLogData back;
+  Load(back, bytes);
+  EXPECT_TRUE(boxes.messages.empty());
+  EXPECT_EQ(back.DataOffset(), 36);
+  for (int r = 0; r < 20; ++r)
+    ASSERT_EQ(back.GetLDataFloat(0, r), r + 0.5) << r;
+  EXPECT_EQ(Save(back), bytes);
+}
+
+// Reads remember the last row found; whatever moves or frees rows must not
+// leave a read pointing at the old place.
+TEST_F(OrvexStreamTest, ReadsFollowRowsThatMoveOrGo) {
+  TLogData d;
+  d.SetPeriodLen(1.0 / 86400);  // windows of 720 rows that grow
+  d.Columns().Add("n", lvtInteger, 0, true, stAdd, etOther, euNumber, "");
+  d.SetStartDateTime(Day(2026, 3, 3));
+  d.SetLDataAsInteger(0, 50000, 7);
+  ASSERT_EQ(d.GetLDataAsInteger(0, 50000), 7);
+  d.SetLDataAsInteger(0, 1000, 3);  // the window grows at its start: rows move
+  EXPECT_EQ(d.GetLDataAsInteger(0, 50000), 7);
+  EXPECT_EQ(d.GetLDataAsInteger(0, 1000), 3);
+
+  TLogData copy;
+  copy.Assign(&d);
+  d.ClearData();
+  EXPECT_EQ(d.GetLDataAsInteger(0, 50000), 0);
+  EXPECT_EQ(copy.GetLDataAsInteger(0, 50000), 7);
+
+  const std::string bytes = Save(copy);
+  Load(copy, bytes);  // read again into the same object
+  EXPECT_EQ(copy.GetLDataAsInteger(0, 1000), 3);
+  copy.SetStartDateTime(Day(2026, 3, 3) + 1.0 / 86400);  // rows map one period on
+  EXPECT_EQ(copy.GetLDataAsInteger(0, 1000), 0);
+  EXPECT_EQ(copy.GetLDataAsInteger(0, 999), 3);
+}
+
 TEST_F(OrvexStreamTest, MetadataIsReadInEitherForm) {
   TLogData d;
   MakeSmallSurvey(d);
