@@ -154,8 +154,8 @@ bool TCheckRecorder::Confirm(const std::string& question) {
   return FInner.Confirm(question);
 }
 
-bool TCheckRecorder::ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) {
-  const bool chosen = FInner.ChooseSaveFile(spec, fileName);
+bool TCheckRecorder::ChooseSaveFile(const TSaveDialogOptions& dialog, std::string& fileName) {
+  const bool chosen = FInner.ChooseSaveFile(dialog, fileName);
   FChosenFile = chosen ? fileName : std::string();
   return chosen;
 }

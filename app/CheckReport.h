@@ -58,7 +58,7 @@ class TCheckRecorder : public ICheckView {
   void SetPortList(const TPortList& entries, int selected) override;
   std::string SelectedPortText() override;
   bool Confirm(const std::string& question) override;
-  bool ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) override;
+  bool ChooseSaveFile(const TSaveDialogOptions& dialog, std::string& fileName) override;
   void ProcessPendingEvents() override;
   void Sleep(unsigned ms) override;
   std::string DocumentsFolder() override;

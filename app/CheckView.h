@@ -41,7 +41,7 @@ constexpr TColour kVerdictAmber{192, 112, 0};
 constexpr TColour kVerdictRed{255, 0, 0};
 
 // How the save dialog is set up.
-struct TSaveDialogSpec {
+struct TSaveDialogOptions {
   std::string title;          // "Save the downloaded data"
   std::string filter;         // "Lumexa data (*.lfz)|*.lfz"
   std::string defaultExt;     // "lfz"
@@ -77,7 +77,7 @@ class ICheckView {
   virtual bool Confirm(const std::string& question) = 0;
   // The modal save dialog; true with the chosen file name (UTF-8), false
   // when cancelled. Its modal loop must block input to the window itself.
-  virtual bool ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) = 0;
+  virtual bool ChooseSaveFile(const TSaveDialogOptions& dialog, std::string& fileName) = 0;
 
   // Runs pending timer and serial events, but no user input: a click handled
   // here would re-enter Connect or Disconnect while the logger object is

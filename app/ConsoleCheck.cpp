@@ -259,7 +259,7 @@ bool TConsoleView::Confirm(const std::string& question) {
   return false;
 }
 
-bool TConsoleView::ChooseSaveFile(const TSaveDialogSpec&, std::string& fileName) {
+bool TConsoleView::ChooseSaveFile(const TSaveDialogOptions&, std::string& fileName) {
   if (saveFile.empty()) return false;
   fileName = saveFile;
   return true;

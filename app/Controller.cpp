@@ -615,24 +615,24 @@ void TCheckController::SaveDownload(bool partial) {
   data.Columns().AddVirtuals();
 
   namespace fs = std::filesystem;
-  TSaveDialogSpec spec;
-  spec.title = "Save the downloaded data";
-  spec.filter = "Lumexa data (*.lfz)|*.lfz";
-  spec.defaultExt = "lfz";
+  TSaveDialogOptions dialog;
+  dialog.title = "Save the downloaded data";
+  dialog.filter = "Lumexa data (*.lfz)|*.lfz";
+  dialog.defaultExt = "lfz";
   const std::string documents = FView.DocumentsFolder();
-  spec.initialFolder =
+  dialog.initialFolder =
       documents.empty() ? std::string("Zarn Logger Check") : documents + "/" + "Zarn Logger Check";
   {
     std::error_code ec;  // a folder that cannot be made still lets the user choose another
-    fs::create_directories(fs::u8path(spec.initialFolder), ec);
+    fs::create_directories(fs::u8path(dialog.initialFolder), ec);
   }
   std::string serial = FSerial;
   std::replace(serial.begin(), serial.end(), '/', '-');
-  spec.proposedName =
+  dialog.proposedName =
       "Zarn " + serial + " " + rtl::FormatDateTime("yyyy-mm-dd hhnn", Now()) + ".lfz";
 
   std::string fileName;
-  if (!FView.ChooseSaveFile(spec, fileName)) {
+  if (!FView.ChooseSaveFile(dialog, fileName)) {
     ShowDownloadText("Downloaded, but not saved.");
     AddResult("Data downloaded but not saved to a file.");
     return;

@@ -628,12 +628,12 @@ bool TfrmMain::Confirm(const std::string& question) {
   return ExecConfirm(QString::fromStdString(question));
 }
 
-bool TfrmMain::ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) {
-  dlgSave->setWindowTitle(QString::fromStdString(spec.title));
-  dlgSave->setNameFilters(NameFilters(spec.filter));
-  dlgSave->setDefaultSuffix(QString::fromStdString(spec.defaultExt));
-  dlgSave->setDirectory(QString::fromStdString(spec.initialFolder));
-  dlgSave->selectFile(QString::fromStdString(spec.proposedName));
+bool TfrmMain::ChooseSaveFile(const TSaveDialogOptions& dialog, std::string& fileName) {
+  dlgSave->setWindowTitle(QString::fromStdString(dialog.title));
+  dlgSave->setNameFilters(NameFilters(dialog.filter));
+  dlgSave->setDefaultSuffix(QString::fromStdString(dialog.defaultExt));
+  dlgSave->setDirectory(QString::fromStdString(dialog.initialFolder));
+  dlgSave->selectFile(QString::fromStdString(dialog.proposedName));
   if (!ExecSaveDialog(*dlgSave)) return false;
   const QStringList chosen = dlgSave->selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return false;

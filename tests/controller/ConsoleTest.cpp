@@ -135,9 +135,9 @@ TEST_F(ConsoleViewTest, AnswersOnlyWhatTheCommandLineAskedFor) {
   EXPECT_TRUE(view.Confirm("Set the logger clock to this PC's time?\n\n..."));
   EXPECT_FALSE(view.Confirm("A download is running. Stop it and close?"));
   std::string name;
-  EXPECT_FALSE(view.ChooseSaveFile(TSaveDialogSpec{}, name));
+  EXPECT_FALSE(view.ChooseSaveFile(TSaveDialogOptions{}, name));
   view.saveFile = "/tmp/x.lfz";
-  EXPECT_TRUE(view.ChooseSaveFile(TSaveDialogSpec{}, name));
+  EXPECT_TRUE(view.ChooseSaveFile(TSaveDialogOptions{}, name));
   EXPECT_EQ(name, "/tmp/x.lfz");
 }
 

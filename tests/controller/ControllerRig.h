@@ -38,8 +38,8 @@ class RecordingView : public ICheckView {
   std::vector<std::string> questions;
   std::function<void()> onConfirm;  // runs while the question is open
   // Answers the save dialog; unset: cancelled.
-  std::function<bool(const TSaveDialogSpec&, std::string&)> onSave;
-  std::vector<TSaveDialogSpec> saveDialogs;
+  std::function<bool(const TSaveDialogOptions&, std::string&)> onSave;
+  std::vector<TSaveDialogOptions> saveDialogs;
 
   std::function<void()> pump;
   std::function<void(unsigned)> sleep;
@@ -75,9 +75,9 @@ class RecordingView : public ICheckView {
     confirmAnswers.pop_front();
     return yes;
   }
-  bool ChooseSaveFile(const TSaveDialogSpec& spec, std::string& fileName) override {
-    saveDialogs.push_back(spec);
-    return onSave && onSave(spec, fileName);
+  bool ChooseSaveFile(const TSaveDialogOptions& dialog, std::string& fileName) override {
+    saveDialogs.push_back(dialog);
+    return onSave && onSave(dialog, fileName);
   }
   void ProcessPendingEvents() override {
     ++pumps;

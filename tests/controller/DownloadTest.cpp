@@ -52,7 +52,7 @@ class DownloadTest : public ControllerRig {
           DateTimeToLoggerTime(rtl::EncodeDateTime(2026, 3, 14, 10, 0, 0)) + 900u * (i + 1),
           100.0f * (i + 1), 230.0f);
     target = folder / "Documents/Zarn Logger Check/check.lfz";
-    view.onSave = [this](const TSaveDialogSpec&, std::string& name) {
+    view.onSave = [this](const TSaveDialogOptions&, std::string& name) {
       name = target;
       return true;
     };
@@ -115,7 +115,7 @@ TEST_F(DownloadTest, AWholeDownloadIsSavedLockedAndSummarised) {
   EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
 
   ASSERT_EQ(view.saveDialogs.size(), 1u);
-  const TSaveDialogSpec& d = view.saveDialogs[0];
+  const TSaveDialogOptions& d = view.saveDialogs[0];
   EXPECT_EQ(d.title, "Save the downloaded data");
   EXPECT_EQ(d.filter, "Lumexa data (*.lfz)|*.lfz");
   EXPECT_EQ(d.defaultExt, "lfz");
@@ -262,7 +262,7 @@ TEST_F(DownloadTest, AFailedSaveLeavesTheTargetAsItWas) {
 TEST_F(DownloadTest, TheSaveDialogPumpsTheLinkButTheTickStandsStill) {
   ConnectWithStatus();
   int ticksInDialog = 0;
-  view.onSave = [this, &ticksInDialog](const TSaveDialogSpec&, std::string& name) {
+  view.onSave = [this, &ticksInDialog](const TSaveDialogOptions&, std::string& name) {
     // A user who takes a minute to choose: the link keeps running, the poll
     // tick does nothing, and the minute is not taken for silence after.
     for (int i = 0; i < 240; ++i) {

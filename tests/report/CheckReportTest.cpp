@@ -211,7 +211,7 @@ TEST_F(ReportModel, DownloadFacts) {
   rec.SetLabel(TCheckLabel::lblDownload, "Received 30 of 120 records");
   view.saveFile = dataFile;
   std::string chosen;
-  rec.ChooseSaveFile(TSaveDialogSpec{}, chosen);
+  rec.ChooseSaveFile(TSaveDialogOptions{}, chosen);
   rec.AddResultLine("10:16:00  Download FAILED part way through.");
   rec.AddResultLine("10:16:00  Partial data saved: 30 periods of 10 minute(s), from a to b.");
   rec.AddResultLine("10:16:00  Saved to " + dataFile);
@@ -228,7 +228,7 @@ TEST_F(ReportModel, DownloadFacts) {
   EXPECT_EQ(Build().download.savedFile, dataFile);
   rec.SetLabel(TCheckLabel::lblDownload, "Received 10 of 10 records");
   view.saveFile.clear();
-  rec.ChooseSaveFile(TSaveDialogSpec{}, chosen);
+  rec.ChooseSaveFile(TSaveDialogOptions{}, chosen);
   rec.SetLabel(TCheckLabel::lblDownload, "Downloaded, but not saved.");
   r = Build();
   EXPECT_EQ(r.download.recordsReceived, "10 of 10");
@@ -239,7 +239,7 @@ TEST_F(ReportModel, DownloadFacts) {
   // A saved file that has gone by the time it is hashed.
   view.saveFile = dir.filePath("gone.lfz").toStdString();
   rec.SetLabel(TCheckLabel::lblDownload, "Received 10 of 10 records");
-  rec.ChooseSaveFile(TSaveDialogSpec{}, chosen);
+  rec.ChooseSaveFile(TSaveDialogOptions{}, chosen);
   rec.AddResultLine("10:17:00  Saved to " + chosen);
   r = Build();
   EXPECT_EQ(r.download.savedFile, chosen);

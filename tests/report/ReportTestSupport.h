@@ -21,7 +21,7 @@ class TQuietView : public ICheckView {
   void SetPortList(const TPortList&, int) override {}
   std::string SelectedPortText() override { return port; }
   bool Confirm(const std::string&) override { return true; }
-  bool ChooseSaveFile(const TSaveDialogSpec&, std::string& fileName) override {
+  bool ChooseSaveFile(const TSaveDialogOptions&, std::string& fileName) override {
     if (saveFile.empty()) return false;
     fileName = saveFile;
     return true;
@@ -75,7 +75,7 @@ inline void PlayGoodSession(TCheckRecorder& rec, TQuietView& view, const std::st
   rec.SetLabel(L::lblDownload, "Received 120 of 120 records");
   view.saveFile = saveFile;
   std::string chosen;
-  rec.ChooseSaveFile(TSaveDialogSpec{}, chosen);
+  rec.ChooseSaveFile(TSaveDialogOptions{}, chosen);
   rec.AddResultLine(
       "10:16:00  Download worked: 120 periods of 10 minute(s), from 30 Dec 2026 "
       "14:00 to 31 Dec 2026 10:00.");
