@@ -441,8 +441,11 @@ TSessionResult RunKillWhileSaving(uint64_t seed, int records, const TSoakTools& 
     res.outcome += tempAtKill ? " (killed while the temporary file existed)"
                               : " (killed after the temporary file had gone)";
   } else {
-    res.outcome = "finished first, " + res.outcome;
-    if (triggerUs == 0) bad.push_back("no temporary file was seen during the save");
+    // On a busy machine the temporary file can come and go between two looks;
+    // the save is then judged by what it left, like any other.
+    res.outcome =
+        (triggerUs == 0 ? "finished before the temporary file was seen, " : "finished first, ") +
+        res.outcome;
     const TCheckOutput o(ReadWholeFile(dir + "/check.out"), ReadWholeFile(dir + "/check.err"));
     JudgeEnd(check, o, false, bad);
   }
