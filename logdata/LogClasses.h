@@ -535,6 +535,9 @@ class TLogData : public TObject {
   friend class TLDColumn;
   friend class TLDColumns;
   uint8_t* GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate);
+  // The cell a setter writes, its row created if needed; a virtual column or
+  // no room raises the setter's error.
+  uint8_t* WritableCell(const TLDColumn& col, int rowIndex, const char* overflowMessage);
   // The cell of an existing row (rowIndex 0 .. FRowCount - 1), without
   // creating anything: the fast path of every read.
   const uint8_t* FindCell(const TLDColumn& col, int rowIndex) const;

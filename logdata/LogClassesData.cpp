@@ -514,12 +514,17 @@ std::string TLogData::GetLDataAsString(int colIndex, int rowIndex) {
 // ---------------------------------------------------------------------------
 // Writing cells. A text conversion that fails leaves the cell as it was.
 
+uint8_t* TLogData::WritableCell(const TLDColumn& col, int rowIndex, const char* overflowMessage) {
+  if (col.FColVirtual) throw EInvalidFile("Cannot assign a value to a virtual! - ");
+  uint8_t* p = GetCellAddr(col, rowIndex, true);
+  if (!p) throw EColumnOverflow(overflowMessage);
+  return p;
+}
+
 void TLogData::SetLDataFloat(int colIndex, int rowIndex, double value) {
   if (colIndex < 0 || colIndex >= ColCount()) return;
   const TLDColumn& col = *GetCol(colIndex);
-  if (col.FColVirtual) throw EInvalidFile("Cannot assign a value to a virtual! - ");
-  uint8_t* p = GetCellAddr(col, rowIndex, true);
-  if (!p) throw EColumnOverflow("Unable to add Float!");
+  uint8_t* p = WritableCell(col, rowIndex, "Unable to add Float!");
   int32_t r = 0;
   switch (col.FColType) {
     case lvtInteger:
@@ -549,9 +554,7 @@ void TLogData::SetLDataFloat(int colIndex, int rowIndex, double value) {
 void TLogData::SetLDataAsInteger(int colIndex, int rowIndex, int32_t value) {
   if (colIndex < 0 || colIndex >= ColCount()) return;
   const TLDColumn& col = *GetCol(colIndex);
-  if (col.FColVirtual) throw EInvalidFile("Cannot assign a value to a virtual! - ");
-  uint8_t* p = GetCellAddr(col, rowIndex, true);
-  if (!p) throw EColumnOverflow("Unable to add Integer!");
+  uint8_t* p = WritableCell(col, rowIndex, "Unable to add Integer!");
   switch (col.FColType) {
     case lvtInteger:
       Store<int32_t>(p, value);
@@ -578,9 +581,7 @@ void TLogData::SetLDataAsInteger(int colIndex, int rowIndex, int32_t value) {
 void TLogData::SetLDataAsString(int colIndex, int rowIndex, const std::string& value) {
   if (colIndex < 0 || colIndex >= ColCount()) return;
   const TLDColumn& col = *GetCol(colIndex);
-  if (col.FColVirtual) throw EInvalidFile("Cannot assign a value to a virtual! - ");
-  uint8_t* p = GetCellAddr(col, rowIndex, true);
-  if (!p) throw EColumnOverflow("Unable to add String!");
+  uint8_t* p = WritableCell(col, rowIndex, "Unable to add String!");
   double d = 0;
   switch (col.FColType) {
     case lvtInteger:
