@@ -65,6 +65,7 @@ void TPacketQueue::Start() {
   PS = TPacketStatus();
   PS.RetryCount = kSearchRetries;
   PS.FirstSend = true;
+  FAwaitingFirstFrame = true;
   FAssembler.Reset();
 
   PS.CommsRunning = true;
@@ -291,7 +292,7 @@ void TPacketQueue::HandleFrame(const std::string& raw) {
     case TFrameKind::Data:
       break;
   }
-  if (frame.id == PS.ReceiveID) {
+  if (!FAwaitingFirstFrame && frame.id == PS.ReceiveID) {
     // The logger missed our acknowledgement and sent the frame again.
     SendNow(BuildAckFrame(frame.id));
     return;
@@ -306,6 +307,7 @@ void TPacketQueue::HandleFrame(const std::string& raw) {
   PS.ReceiveType = frame.type;
   PS.PacketReceived = true;
   PS.ReceiveID = frame.id;
+  FAwaitingFirstFrame = false;
 }
 
 void TPacketQueue::HandleReply(uint8_t type, uint8_t id, const std::string& payload) {

@@ -184,6 +184,9 @@ class TPacketQueue : public TObject {
   uint32_t LastSentTickCount = 0;
   TRealtimeRequests CRealtimeRequest = pkStatus;
   TFrameAssembler FAssembler;
+  // No data frame accepted since Start: ReceiveID then names no frame, so the
+  // first frame is new whatever its ID (a logger may number from 0).
+  bool FAwaitingFirstFrame = true;
   // Changes on every Start and Stop, so that a tick whose handler restarted
   // or stopped the link does not go on with the old conversation.
   unsigned FSession = 0;

@@ -114,8 +114,9 @@ void TSimDevice::Disconnected() {
 void TSimDevice::ResetConversation() {
   FQueue.clear();
   FFlight = TInFlight();
-  // The PC forgets the last frame ID at each start; 0 would look like a repeat.
-  FSendId = 1;
+  // The PC forgets the last frame ID at each start; by default the logger
+  // numbers from 1.
+  FSendId = FOptions.FirstId;
 }
 
 void TSimDevice::FinishInFlight() {

@@ -96,7 +96,7 @@ class TSimDevice {
 
   bool FHaveReceiveId = false;
   uint8_t FReceiveId = 0;
-  uint8_t FSendId = 1;
+  uint8_t FSendId = FOptions.FirstId;
   bool FLastWasGreeting = false;
   std::deque<TOutPacket> FQueue;
   TInFlight FFlight;

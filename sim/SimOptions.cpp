@@ -126,7 +126,9 @@ std::string SimUsage() {
          "  --end-only               GetLogData answered with reply 90 alone\n"
          "Line faults (fractions of the simulator's own frames, 0 to 1):\n"
          "  --drop F, --corrupt F, --repeat F, --extra-byte F, --noise F\n"
-         "  --delay MS               replies delayed by MS milliseconds\n";
+         "  --delay MS               replies delayed by MS milliseconds\n"
+         "  --first-id N             ID of its first frame in each conversation (default 1;\n"
+         "                           a logger numbering from 0 tests the PC's repeat check)\n";
 }
 
 std::string ParseSimOptions(const std::vector<std::string>& args, TSimOptions& o) {
@@ -187,6 +189,7 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimOptions& o
       {"--extra-byte", realOpt(o.ExtraByteFraction, 0, 1)},
       {"--noise", realOpt(o.NoiseFraction, 0, 1)},
       {"--delay", intOpt(o.ReplyDelayMs, 0, 600000)},
+      {"--first-id", intOpt(o.FirstId, 0, 255)},
       {"--baud", intOpt(o.Baud, 0, 10000000)},
       {"--seed", intOpt(o.Seed, 0, INT64_MAX)},
       {"--link", textOpt(o.LinkPath)},

@@ -67,6 +67,7 @@ struct TSimOptions {
   double ExtraByteFraction = 0;
   double NoiseFraction = 0;  // frames followed by a few noise characters
   uint32_t ReplyDelayMs = 0;
+  uint8_t FirstId = 1;  // frame ID of the first frame of each conversation
 
   // The line and the run.
   uint32_t Baud = 9600;  // 0: unpaced

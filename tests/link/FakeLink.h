@@ -258,6 +258,10 @@ class FakeLogger {
   // Records count to report in status replies; by default records.size().
   std::optional<int32_t> reportedCount;
 
+  // The ID of the logger's first data frame; later ones count up from it,
+  // wrapping from 255 to 0. Unset: 1, 2, 3, ... skipping 0 on the wrap.
+  std::optional<uint8_t> firstId;
+
   bool silent = false;  // hears nothing, answers nothing
   // Sees each new data frame from the PC first; return true when handled.
   std::function<bool(const TFrame&)> intercept;
@@ -396,7 +400,11 @@ class FakeLogger {
     }
     if (FOutbox.empty()) return;
     FWaitTicks = 0;
-    if (++FSendId == 0) FSendId = 1;  // an ID of 0 would look like a repeat after Start
+    if (firstId && !FSentAny)
+      FSendId = *firstId;
+    else if (++FSendId == 0 && !firstId)
+      FSendId = 1;
+    FSentAny = true;
     FSentId = FSendId;
     FWaitingAck = true;
     FLine->Inject(FakeLine::Reply(FOutbox.front().type, FOutbox.front().payload, FSentId));
@@ -410,6 +418,7 @@ class FakeLogger {
   std::vector<uint8_t> FAcks;
   bool FWaitingAck = false;
   uint8_t FSendId = 0, FSentId = 0;
+  bool FSentAny = false;
   bool FHaveLastId = false;
   uint8_t FLastId = 0;
   size_t FNextRecord = 0;

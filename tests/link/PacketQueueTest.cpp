@@ -345,13 +345,47 @@ TEST_F(LinkTest, AckIsWrittenOnlyAfterEveryHandlerReturned) {
   EXPECT_EQ(AcksWritten(9), 2);  // once after handling, once for the repeat
 }
 
-TEST_F(LinkTest, FirstFrameWithIdZeroIsTakenAsARepeat) {
+TEST_F(LinkTest, FirstFrameAfterStartIsNewWhateverItsId) {
+  // ReceiveID is 0 after Start; a logger that numbers its frames from 0 must
+  // still be heard, and repeat detection starts with the second frame.
+  for (const uint8_t firstId : {0, 1, 0x82, 255}) {
+    SCOPED_TRACE(static_cast<int>(firstId));
+    q->Start();
+    Tick();
+    packets.clear();
+    line->ForgetWrites();
+    GET_STATUS_TYPE st{};
+    st.data_count = firstId + 1;
+    const std::string first = FakeLine::ReplyRecord(ptStatusReply, st, firstId);
+    line->Inject(first);
+    Tick();
+    EXPECT_EQ(packets, std::vector<uint8_t>{ptStatusReply});
+    EXPECT_EQ(V(q->LatestPacket().LoggerStatus.data_count), firstId + 1);
+    line->Inject(first);  // the logger missed the acknowledgement
+    Tick();
+    EXPECT_EQ(packets.size(), 1u);
+    EXPECT_EQ(AcksWritten(firstId), 2);
+    const uint8_t next = static_cast<uint8_t>(firstId + 1);
+    line->Inject(FakeLine::ReplyRecord(ptStatusReply, st, next));
+    Tick();
+    EXPECT_EQ(packets.size(), 2u);
+    EXPECT_EQ(AcksWritten(next), 1);
+    q->Stop();
+  }
+}
+
+TEST_F(LinkTest, RestartForgetsTheLastFrameOfTheOldConversation) {
   q->Start();
   Tick();
-  line->Inject(FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 0));
+  const std::string frame = FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 7);
+  line->Inject(frame);
   Tick();
-  EXPECT_EQ(AcksWritten(0), 1);
-  EXPECT_TRUE(packets.empty());
+  q->Stop();
+  q->Start();
+  Tick();
+  line->Inject(frame);
+  Tick();
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), ptStatusReply), 2);
 }
 
 TEST_F(LinkTest, BadFramesAndNoiseAreDroppedWithoutAck) {
@@ -531,6 +565,16 @@ TEST_F(LinkTest, ConnectsReadsTheSetupAndBecomesActive) {
   EXPECT_EQ(V(q->TotalSetup().scale_factor_ct), 2.5);
   EXPECT_EQ(V(q->TotalSetup().schedule.period), 900u);
   EXPECT_EQ(V(q->TotalSetup().params.total_watts), 1);
+}
+
+TEST_F(LinkTest, LoggerNumberingItsFramesFromZeroConnects) {
+  FakeLogger logger(line);
+  logger.firstId = 0;
+  q->Start();
+  ASSERT_TRUE(TickUntil([&] { return q->Active() || q->Status().TimedOut; }));
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), ptBoxInfoReply), 1);
+  EXPECT_EQ(AcksWritten(0), 1);
 }
 
 TEST_F(LinkTest, WrongModelTimesOutButStillReportsTheBoxInfo) {

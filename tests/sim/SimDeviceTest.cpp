@@ -30,9 +30,29 @@ TEST(SimProtocol, GreetingIsAcknowledgedFrameByFrameAndStartsOneConnection) {
   EXPECT_EQ(V(box.model_number), 5000);
   EXPECT_EQ(V(box.serial_number), 123456u);
   EXPECT_EQ(pc.Device.Stats().connections, 1u);
-  // The PC takes frame ID 0 right after its start for a repeat.
+  // By default the logger numbers its frames from 1 (--first-id changes it).
   ASSERT_EQ(pc.OfType(ptBoxInfoReply).size(), 1u);
   EXPECT_NE(pc.OfType(ptBoxInfoReply)[0].id, 0);
+}
+
+TEST(SimProtocol, FirstIdOptionNumbersEachConversationFromIt) {
+  for (const uint8_t first : {0, 1, 200}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    sim::TSimOptions o = Unpaced();
+    o.FirstId = first;
+    TSimPc pc(o);
+    for (int conversation = 0; conversation < 2; ++conversation) {
+      pc.Clear();
+      pc.SendGreeting();
+      pc.Send(ptConsole, std::string("HI\0", 3), 0x82);
+      pc.SendRequest(ptGetBoxInfo, 2);
+      pc.SendRequest(ptGetStatus, 3);
+      pc.Run(200000);
+      ASSERT_EQ(pc.Data.size(), 2u);
+      EXPECT_EQ(pc.Data[0].id, first);
+      EXPECT_EQ(pc.Data[1].id, static_cast<uint8_t>(first + 1));
+    }
+  }
 }
 
 TEST(SimProtocol, UnacknowledgedFrameIsSentAgainWithTheSameIdThenDropped) {
@@ -623,10 +643,10 @@ TEST(SimFaults, ExtraByteAfterTheChecksumStillReadsAsTheFrame) {
 
 TEST(SimOptions, ParsesAndRejects) {
   sim::TSimOptions o;
-  EXPECT_EQ(sim::ParseSimOptions(
-                {"--model", "3000", "--baud=0", "--drop", "0.02", "--records", "2000", "--period",
-                 "60", "--channels", "volts,frequency", "--software", "3.07", "--silent"},
-                o),
+  EXPECT_EQ(sim::ParseSimOptions({"--model", "3000", "--baud=0", "--drop", "0.02", "--records",
+                                  "2000", "--period", "60", "--channels", "volts,frequency",
+                                  "--software", "3.07", "--silent", "--first-id", "0"},
+                                 o),
             "");
   EXPECT_EQ(o.Model, 3000);
   EXPECT_EQ(o.Baud, 0u);
@@ -637,11 +657,12 @@ TEST(SimOptions, ParsesAndRejects) {
   EXPECT_FALSE(o.Channels[sim::chTotalWatts]);
   EXPECT_EQ(o.VersionMinor, 7);
   EXPECT_EQ(o.SilentAfterSecs, 0);
+  EXPECT_EQ(o.FirstId, 0);
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--drop", "1.5"},      {"--drop", "x"},       {"--records", "-1"}, {"--period", "0"},
-      {"--channels", "amps"}, {"--model"},           {"--frobnicate"},    {"--seed", "12abc"},
-      {"--software", "2"},    {"--dead-phase", "4"},
+      {"--drop", "1.5"},      {"--drop", "x"},       {"--records", "-1"},   {"--period", "0"},
+      {"--channels", "amps"}, {"--model"},           {"--frobnicate"},      {"--seed", "12abc"},
+      {"--software", "2"},    {"--dead-phase", "4"}, {"--first-id", "256"},
   };
   for (const auto& args : bad) {
     sim::TSimOptions x;

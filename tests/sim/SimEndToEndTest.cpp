@@ -359,6 +359,16 @@ TEST_F(SimEndToEnd, DownloadThroughAFaultyLineDeliversEveryRecordOnce) {
   EXPECT_GT(line["repeated"].toInt(), 0);
 }
 
+TEST_F(SimEndToEnd, LoggerNumberingItsFramesFromZeroIsFound) {
+  // Its first reply after the greeting carries ID 0, the engine's ReceiveID
+  // after Start.
+  StartSim({"--baud", "0", "--first-id", "0", "--records", "3"});
+  Connect();
+  EXPECT_TRUE(Said("Logger Found ..."));
+  EXPECT_EQ(V(engine->LatestPacket().BoxInfo.model_number), 5000);
+  EXPECT_EQ(V(engine->LatestPacket().LoggerStatus.data_count), 3);
+}
+
 TEST_F(SimEndToEnd, Model3000TimesOutWhen5000IsRequired) {
   StartSim({"--baud", "0", "--model", "3000"});
   engine->SetModelRequired(5000);
