@@ -78,6 +78,10 @@ std::string ConsoleSafeText(const std::string& text) {
   return safe;
 }
 
+int ConsoleExitCode(const TCheckFindings& findings, bool gaveUp) {
+  return EveryCheckThatRanPassed(findings) && !gaveUp ? kExitAllPassed : kExitFailed;
+}
+
 // --- Arguments -------------------------------------------------------------------
 
 std::string ConsoleUsage() {
@@ -94,8 +98,8 @@ std::string ConsoleUsage() {
          "  --port COMn=PATH   give port COMn the device PATH (for example a pseudo-terminal)\n"
          "  --accept-terms     accept the terms of use without being asked\n"
          "\n"
-         "Exit status: 0 when no check FAILED, 1 when one did or the check could not finish,\n"
-         "2 when it could not run (bad arguments, no such port, terms not accepted).\n";
+         "Exit status: 0 when every check that ran passed, 1 when one FAILED or did not\n"
+         "finish, 2 when it could not run (bad arguments, no such port, terms not accepted).\n";
 }
 
 std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options) {
@@ -235,7 +239,6 @@ void TConsoleView::SetProgress(int percent) {
 }
 
 void TConsoleView::AddResultLine(const std::string& line) {
-  if (line.find("FAILED") != std::string::npos) FFailed = true;
   Print(line);
 }
 
@@ -361,7 +364,7 @@ class TConsoleRun {
     poll.start();
     loop.exec();
     if (FCtl.State() != lsDisconnected) FCtl.DisconnectLogger();
-    return FView.SawFailure() || FIncomplete ? kExitFailed : kExitAllPassed;
+    return ConsoleExitCode(FCtl.Findings(), FIncomplete);
   }
 
  private:
@@ -419,7 +422,10 @@ class TConsoleRun {
                  std::to_string(kConnectBoundMs / 1000) + " seconds.");
         break;
       case phFindings:
-        if (FCtl.ClockReported() && FView.LiveReadingsShown() > 0) {
+        // The clock's verdict is final once it was seen to move or watched
+        // long enough to tell that it does not: a stopped clock must not pass.
+        if (FCtl.ClockReported() && FCtl.Findings().clock.verdictFinal &&
+            FView.LiveReadingsShown() > 0) {
           FView.PrintLoggerDetails();
           FView.PrintLiveTable();
           AfterFindings();
@@ -508,10 +514,9 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
     view.saveFile =
         std::filesystem::absolute(std::filesystem::u8path(options.downloadFile)).u8string();
   QtPortSources sources;
-  // Keeps what the check found, for the report.
-  TCheckRecorder recorder(view);
   TCheckController ctl(
-      recorder, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
+      view, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
+  ctl.SetFileHasher(Sha256OfFile);
   TConsoleRun run(options, view, ctl);
   gStopRequested = 0;
   std::signal(SIGINT, RequestStop);
@@ -524,7 +529,7 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
     const std::string reportFile =
         std::filesystem::absolute(std::filesystem::u8path(options.reportFile)).u8string();
     try {
-      SaveReport(BuildCheckReport(recorder.Snapshot(), Now()), reportFile);
+      SaveReport(BuildCheckReport(ctl.Findings(), Now()), reportFile);
       view.PrintNote("Report saved to " + reportFile);
     } catch (const std::exception& e) {
       // The report was asked for: a run without it has not done its job.

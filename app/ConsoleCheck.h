@@ -6,9 +6,9 @@
 //   zarn-logger-check --check COMn [--set-clock] [--download FILE]
 //                     [--report FILE] [--port COMn=PATH]... [--accept-terms]
 //
-// Exit codes: 0 when no results line says FAILED, 1 when one does or the
-// check could not finish, 2 when it could not run (bad arguments, no such
-// port, a port that will not open, terms not accepted).
+// Exit codes: 0 when every check that ran passed, 1 when one failed or did
+// not finish, 2 when the check could not run (bad arguments, no such port, a
+// port that will not open, terms not accepted).
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CheckFindings.h"
 #include "CheckView.h"
 
 struct TConsoleOptions {
@@ -51,6 +52,10 @@ constexpr int kExitAllPassed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitCouldNotRun = 2;
 
+// The exit code of a check that ran, from its findings: 0 only when every
+// check that ran passed and the console did not have to give up on one.
+int ConsoleExitCode(const TCheckFindings& findings, bool gaveUp);
+
 // Prints what the window would show: each status change and results line as
 // it happens, the download's progress (on one updating line on a terminal),
 // and on request the logger's details and the live readings as a table.
@@ -80,7 +85,6 @@ class TConsoleView : public ICheckView {
   const TPortList& Ports() const { return FPorts; }
   void SelectPort(int index) { FSelected = index; }
 
-  bool SawFailure() const { return FFailed; }
   int LiveReadingsShown() const { return FLiveReadings; }
   std::string Label(TCheckLabel label) const;
 
@@ -101,7 +105,6 @@ class TConsoleView : public ICheckView {
   std::array<std::array<std::string, kLiveRows>, kLiveCols> FCells{};
   TPortList FPorts;
   int FSelected = -1;
-  bool FFailed = false;
   int FLiveReadings = 0;
   bool FProgressOpen = false;  // a progress line waits for its line break
   int FProgressPrinted = -1;   // last tenth of the way printed (not a terminal)

@@ -121,6 +121,10 @@ void TCheckController::ConnectLogger(uint16_t model) {
   FStoppedReported = false;
   FRestoredReported = false;
   FDownloadResult = drNone;
+  FClockFirstTick = 0;
+  FClockMoved = false;
+  FFindings.clock.reported = false;
+  FFindings.clock.verdictFinal = false;
 
   FLogger = std::make_unique<TZarn5000Logger>(this, FMakePort);
   TPacketQueue& pq = PQ();
@@ -137,6 +141,10 @@ void TCheckController::ConnectLogger(uint16_t model) {
     }
     FState = lsSearching;
     FLastReplyTick = Tick();
+    TCheckFindings::TConnection& found = FFindings.connection;
+    if (found.attempts++ == 0) found.started = Now();
+    found.port = FView.SelectedPortText();
+    found.searching = true;
     SetStatus(Printf("Looking for a logger on COM%d ...", com));
   } else {
     DetachEvents();
@@ -188,8 +196,10 @@ void TCheckController::DisconnectLogger() {
     PQ().OnDataPacketReceived = nullptr;
     if (PQ().Status().CommsRunning || PQ().Status().TimedOut) PQ().Stop();
     FLogger.reset();
+    if (FState == lsDownloading) FFindings.download.outcome = TDownloadOutcome::doCancelled;
     FState = lsDisconnected;
     FDownloadResult = drNone;
+    LinkEnded();
   }
   if (!FDestroying) UpdateButtons();
 }
@@ -211,9 +221,11 @@ void TCheckController::tmrPollTimer() {
 
   if (PQ().Status().TimedOut) {
     if (FState == lsSearching) {
+      FFindings.connection.noLogger = true;
       SetStatus("No logger found. Check the power, the serial lead and the port, then try again.");
       AddResult("Connection FAILED: no Zarn 3000 / 5000 answered.");
     } else {
+      FFindings.connection.lost = true;
       SetStatus("Contact with the logger was lost.");
       AddResult("Contact with the logger was lost.");
     }
@@ -289,10 +301,17 @@ void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {
     FView.SetLabel(TCheckLabel::lblSoftware,
                    Printf("%d.%.2d", static_cast<int>(boxInfo.version_major),
                           static_cast<int>(boxInfo.version_minor)));
+    TCheckFindings::TLogger& found = FFindings.logger;
+    found.boxInfo = true;
+    found.model = model;
+    found.serial = serial;
+    found.versionMajor = boxInfo.version_major;
+    found.versionMinor = boxInfo.version_minor;
   } else if ((model == kModel3000 || model == kModel5000) && !FTriedOtherModel) {
     FTriedOtherModel = true;
     FRestartModel = model;
   } else {
+    FFindings.connection.unsupportedModel = model;
     AddResult(
         Printf("A logger answered, but model %u is not supported.", static_cast<unsigned>(model)));
   }
@@ -306,6 +325,13 @@ void TCheckController::ShowLoggerStatus(const GET_STATUS_TYPE& status) {
     FView.SetLabel(TCheckLabel::lblMemory, rtl::FormatFixed(used, 1) + " %");
   }
   FView.SetLabel(TCheckLabel::lblLogging, LoggingStateText(status.logging));
+  TCheckFindings::TLogger& found = FFindings.logger;
+  found.status = true;
+  found.recordsStored = status.data_count;
+  found.bitsUsed = status.bits_used;
+  // Kept as shown: a size of zero or less leaves the earlier figure.
+  if (memorySize > 0) found.memorySize = memorySize;
+  found.logging = status.logging;
 }
 
 void TCheckController::LinkEstablished() {
@@ -313,6 +339,11 @@ void TCheckController::LinkEstablished() {
   FLogger->GetConfigFromPackets();
   FView.SetLabel(TCheckLabel::lblSurvey, rtl::Cp1252ToUtf8(FLogger->SurveyName()));
   const SCHEDULE_TYPE schedule = PQ().LatestPacket().Schedule;
+  FFindings.connection.connected = true;
+  FFindings.connection.searching = false;
+  FFindings.logger.setup = true;
+  FFindings.logger.survey = rtl::Cp1252ToUtf8(FLogger->SurveyName());
+  FFindings.logger.periodSecs = schedule.period;
   FView.SetLabel(TCheckLabel::lblInterval, DurationText(schedule.period));
   AddResult(Printf("Connected to a Zarn %s, serial number %s, sampling every %u s.",
                    FModelText.c_str(), FSerial.c_str(), schedule.sample_int));
@@ -331,7 +362,9 @@ void TCheckController::SetStatus(const std::string& text) {
 }
 
 void TCheckController::AddResult(const std::string& text) {
-  FView.AddResultLine(rtl::FormatDateTime("hh:nn:ss", Now()) + "  " + text);
+  const std::string line = rtl::FormatDateTime("hh:nn:ss", Now()) + "  " + text;
+  FFindings.results.push_back(line);
+  FView.AddResultLine(line);
 }
 
 void TCheckController::UpdateButtons() {
@@ -366,6 +399,20 @@ void TCheckController::ShowDownloadText(const std::string& text) {
   FView.SetLabel(TCheckLabel::lblDownload, text);
 }
 
+void TCheckController::LiveCell(int col, int row, const std::string& text) {
+  if (col >= 0 && col < ICheckView::kLiveCols && row >= 0 && row < ICheckView::kLiveRows)
+    FFindings.live.grid[row][col] = text;
+  FView.SetLiveCell(col, row, text);
+}
+
+void TCheckController::LinkEnded() {
+  FFindings.connection.searching = false;
+  if (FSetClockTick != 0 || FFindings.clock.set == TClockSetOutcome::soWatching) {
+    FSetClockTick = 0;
+    FFindings.clock.set = TClockSetOutcome::soLinkEnded;
+  }
+}
+
 // --- Port list -----------------------------------------------------------------------
 
 int TCheckController::SelectedComNumber() {
@@ -390,6 +437,11 @@ void TCheckController::LoadPortList() {
 
 void TCheckController::ClockReceived(uint32_t time) {
   const uint64_t now = Tick();
+  if (FClockFirstTick == 0) {
+    FClockFirstTick = now;
+  } else if (time != FLastTime) {
+    FClockMoved = true;
+  }
   if (FTimeMovedTick == 0 || time != FLastTime) {
     FLastTime = time;
     FTimeMovedTick = now;
@@ -404,6 +456,15 @@ void TCheckController::ClockReceived(uint32_t time) {
   const TClockVerdict verdict = ClockVerdict(FClockDiff, stopped);
   FView.SetLabel(TCheckLabel::lblVerdict, verdict.text);
   FView.SetVerdictColour(verdict.colour);
+  TCheckFindings::TClock& found = FFindings.clock;
+  found.read = true;
+  found.loggerTime = time;
+  found.pcTime = Now();
+  found.diffSecs = FClockDiff;
+  found.stopped = stopped;
+  // Final once the clock was seen to move, or watched long enough to tell
+  // that it does not.
+  if (FClockMoved || now - FClockFirstTick >= kClockStoppedMs) found.verdictFinal = true;
 
   if (FState != lsConnected || FSerial.empty()) return;
   if (FSetClockTick != 0) {
@@ -412,11 +473,15 @@ void TCheckController::ClockReceived(uint32_t time) {
   }
   if (!FClockReported) {
     FClockReported = true;
+    found.reported = true;
+    found.reportedDiffSecs = FClockDiff;
+    found.wrong = stopped || !ClockKeptTime(FClockDiff);
     AddResult("Clock on connection: " + verdict.text + " (" + ClockDiffText(FClockDiff) + ").");
     ReportClockSetRecord();
   }
   if (stopped && !FStoppedReported) {
     FStoppedReported = true;
+    found.notMoving = true;
     AddResult("Clock FAILED: the logger clock is not moving.");
   }
 }
@@ -429,6 +494,12 @@ void TCheckController::btnSetClockClick() {
   FLogger->SetDateTime(Now());
   FSetClockTick = Tick();
   FSetFirstTick = 0;
+  TCheckFindings::TClock& found = FFindings.clock;
+  found.setFailedBefore = found.setFailedBefore || found.set == TClockSetOutcome::soNotMoving ||
+                          found.set == TClockSetOutcome::soRunningSlow ||
+                          found.set == TClockSetOutcome::soNotTaken;
+  found.set = TClockSetOutcome::soWatching;
+  found.setText.clear();
   AddResult("Setting the logger clock, then watching it for a few seconds ...");
 }
 
@@ -446,15 +517,25 @@ void TCheckController::WatchClockAfterSet(uint32_t time) {
   FSetClockTick = 0;
 
   const int64_t absDiff = FClockDiff < 0 ? -static_cast<int64_t>(FClockDiff) : FClockDiff;
+  TCheckFindings::TClock& found = FFindings.clock;
+  const auto judged = [&](TClockSetOutcome outcome, const std::string& text) {
+    found.set = outcome;
+    found.setText = text;
+    AddResult(text);
+  };
   if (counted == 0) {
     FStoppedReported = true;
-    AddResult(absDiff <= 60 ? "Clock FAILED: it took the new time but is not moving."
-                            : "Clock FAILED: it did not take the new time and is not moving.");
+    found.notMoving = true;
+    judged(TClockSetOutcome::soNotMoving,
+           absDiff <= 60 ? "Clock FAILED: it took the new time but is not moving."
+                         : "Clock FAILED: it did not take the new time and is not moving.");
   } else if (counted < elapsed - 3) {
-    AddResult(Printf("Clock FAILED: it is running slow (%lld seconds counted in %lld).",
-                     static_cast<long long>(counted), static_cast<long long>(elapsed)));
+    judged(TClockSetOutcome::soRunningSlow,
+           Printf("Clock FAILED: it is running slow (%lld seconds counted in %lld).",
+                  static_cast<long long>(counted), static_cast<long long>(elapsed)));
   } else if (absDiff > 5) {
-    AddResult("Clock FAILED to set: it is still " + ClockDiffText(FClockDiff) + ".");
+    judged(TClockSetOutcome::soNotTaken,
+           "Clock FAILED to set: it is still " + ClockDiffText(FClockDiff) + ".");
   } else {
     std::string recordError;
     try {
@@ -462,9 +543,10 @@ void TCheckController::WatchClockAfterSet(uint32_t time) {
     } catch (const std::exception& e) {
       recordError = e.what();
     }
-    AddResult(
-        "Clock set and confirmed. To test the clock battery: disconnect, switch the logger off for "
-        "a few hours (overnight is better), then connect again.");
+    found.wrong = false;
+    judged(TClockSetOutcome::soConfirmed,
+           "Clock set and confirmed. To test the clock battery: disconnect, switch the logger off "
+           "for a few hours (overnight is better), then connect again.");
     // The set itself worked; say so, and say that the battery test cannot
     // use it, rather than let the error end the check.
     if (!recordError.empty())
@@ -481,14 +563,18 @@ void TCheckController::ReportClockSetRecord() {
   const int64_t minutes =
       ms >= 9.0e18 ? INT64_MAX / 60000 : static_cast<int64_t>(rtl::Round(ms)) / 60000;
   const std::string age = ClockAgeText(minutes);
-  if (ClockKeptTime(FClockDiff))
-    AddResult("This PC set the clock " + age +
-              " and it has kept time. (This tests the battery only "
-              "if the logger has been switched off since then.)");
+  TCheckFindings::TClock& found = FFindings.clock;
+  found.recordRead = true;
+  found.recordKept = ClockKeptTime(FClockDiff);
+  if (found.recordKept)
+    found.recordText = "This PC set the clock " + age +
+                       " and it has kept time. (This tests the battery only "
+                       "if the logger has been switched off since then.)";
   else
-    AddResult("This PC set the clock " + age +
-              " and it has NOT kept time. If the logger has been "
-              "switched off since then, the clock battery may be failing.");
+    found.recordText = "This PC set the clock " + age +
+                       " and it has NOT kept time. If the logger has been "
+                       "switched off since then, the clock battery may be failing.";
+  AddResult(found.recordText);
 }
 
 // --- Live readings -------------------------------------------------------------------
@@ -502,9 +588,9 @@ void TCheckController::ShowLiveReading(const FULL_VAL_TYPE& reading) {
   for (int i = 1; i <= 3; ++i) {
     const PHASE_READING_TYPE block = reading.readings[i - 1];
     if (i > phases || block.flag != 0) {
-      FView.SetLiveCell(0, i, "L" + std::to_string(i));
+      LiveCell(0, i, "L" + std::to_string(i));
       for (int col = 1; col < ICheckView::kLiveCols; ++col)
-        FView.SetLiveCell(col, i, "-");
+        LiveCell(col, i, "-");
       continue;
     }
     const double amps = block.amps;
@@ -518,30 +604,47 @@ void TCheckController::ShowLiveReading(const FULL_VAL_TYPE& reading) {
     totalKVA += kVA;
   }
   ShowLiveRow(4, totalAmps, totalKW, totalKVAr, totalKVA);
-  FView.SetLabel(
-      TCheckLabel::lblLiveInfo,
+  const std::string info =
       "Volts " + rtl::FormatFixed(volts, 1) + "     Frequency " +
-          rtl::FormatFixed(reading.freq, 2) + " Hz     Reading taken " +
-          rtl::FormatDateTime("dd mmm yyyy hh:nn:ss", LoggerTimeToDateTime(reading.time_tag)) +
-          " (logger time)");
+      rtl::FormatFixed(reading.freq, 2) + " Hz     Reading taken " +
+      rtl::FormatDateTime("dd mmm yyyy hh:nn:ss", LoggerTimeToDateTime(reading.time_tag)) +
+      " (logger time)";
+  FView.SetLabel(TCheckLabel::lblLiveInfo, info);
+  FFindings.live.received = true;
+  FFindings.live.reading = reading;
+  FFindings.live.info = info;
 }
 
 void TCheckController::ShowLiveRow(int row, double amps, double kW, double kVAr, double kVA) {
-  FView.SetLiveCell(1, row, rtl::FormatFixed(amps, 2));
-  FView.SetLiveCell(2, row, rtl::FormatFixed(kW, 2));
-  FView.SetLiveCell(3, row, rtl::FormatFixed(kVAr, 2));
-  FView.SetLiveCell(4, row, rtl::FormatFixed(kVA, 2));
-  FView.SetLiveCell(5, row, kVA > 0 && kW > 0 ? rtl::FormatFixed(kW / kVA, 2) : "-");
+  LiveCell(1, row, rtl::FormatFixed(amps, 2));
+  LiveCell(2, row, rtl::FormatFixed(kW, 2));
+  LiveCell(3, row, rtl::FormatFixed(kVAr, 2));
+  LiveCell(4, row, rtl::FormatFixed(kVA, 2));
+  LiveCell(5, row, kVA > 0 && kW > 0 ? rtl::FormatFixed(kW / kVA, 2) : "-");
 }
 
 // --- Download and save -------------------------------------------------------------
 
 void TCheckController::btnDownloadClick() {
   if (FState != lsConnected || !FLogger) return;
-  if (PQ().LatestPacket().LoggerStatus.data_count < 1) {
+  TCheckFindings::TDownload& found = FFindings.download;
+  const int32_t recordsAtStart = PQ().LatestPacket().LoggerStatus.data_count;
+  if (recordsAtStart < 1) {
+    // An earlier download's finding stays; this one tested nothing.
+    if (found.outcome == TDownloadOutcome::doNone) found.outcome = TDownloadOutcome::doNoReadings;
     ShowDownloadText("The logger holds no readings. Let it log for a while, then try again.");
     AddResult("Download not tested: the logger holds no readings.");
     return;
+  }
+  found.failedBefore = found.failedBefore || DownloadFailed(found);
+  {
+    TCheckFindings::TDownload fresh;
+    fresh.failedBefore = found.failedBefore;
+    fresh.attempts = found.attempts + 1;
+    fresh.outcome = TDownloadOutcome::doRunning;
+    fresh.recordsAtStart = recordsAtStart;
+    fresh.totalFrames = recordsAtStart;
+    found = fresh;
   }
   FLogger->GetConfigFromPackets();
   FLogger->SetDownloadScale(1.0);
@@ -558,6 +661,8 @@ void TCheckController::btnDownloadClick() {
   } catch (const std::exception& e) {
     PQ().GoRealtime();
     FState = lsConnected;
+    found.outcome = TDownloadOutcome::doFailedToStart;
+    found.error = e.what();
     ShowDownloadText(std::string("Download could not start: ") + e.what());
     AddResult(std::string("Download FAILED to start: ") + e.what());
     UpdateButtons();
@@ -568,6 +673,8 @@ void TCheckController::LoggerDownloadProgress(int framesReceived, int totalFrame
                                               float percentComplete) {
   FLastReplyTick = Tick();
   if (FState != lsDownloading) return;
+  FFindings.download.framesReceived = framesReceived;
+  FFindings.download.totalFrames = totalFrames;
   const double percent = std::isfinite(percentComplete) ? percentComplete : 0.0;
   FView.SetProgress(static_cast<int>(rtl::Round(std::clamp(percent, 0.0, 100.0))));
   ShowDownloadText(Printf("Received %d of %d records", framesReceived, totalFrames));
@@ -579,6 +686,7 @@ void TCheckController::btnCancelClick() {
   PQ().GoRealtime();
   FState = lsConnected;
   FDownloadResult = drNone;
+  FFindings.download.outcome = TDownloadOutcome::doCancelled;
   FView.SetProgress(0);
   ShowDownloadText("Download cancelled.");
   UpdateButtons();
@@ -604,8 +712,13 @@ void TCheckController::FinishDownload() {
 
 void TCheckController::SaveDownload(bool partial) {
   TLogData& data = FLogger->LogData();
-  if (partial) AddResult("Download FAILED part way through.");
+  TCheckFindings::TDownload& found = FFindings.download;
+  if (partial) {
+    found.shortfall = TDownloadShortfall::dsLoggerFailed;
+    AddResult("Download FAILED part way through.");
+  }
   if (data.RowCount() < 1) {
+    found.outcome = TDownloadOutcome::doNoUsableRows;
     ShowDownloadText("No usable readings were received.");
     AddResult("Download FAILED: no usable readings were received.");
     return;
@@ -633,6 +746,7 @@ void TCheckController::SaveDownload(bool partial) {
 
   std::string fileName;
   if (!FView.ChooseSaveFile(dialog, fileName)) {
+    found.outcome = TDownloadOutcome::doNotSaved;
     ShowDownloadText("Downloaded, but not saved.");
     AddResult("Data downloaded but not saved to a file.");
     return;
@@ -652,11 +766,26 @@ void TCheckController::SaveDownload(bool partial) {
                      rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.StartDateTime()).c_str(),
                      rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.EndDateTime()).c_str());
   } catch (const std::exception& e) {
+    found.outcome = TDownloadOutcome::doSaveFailed;
+    found.error = e.what();
     ShowDownloadText(std::string("The data could not be saved: ") + e.what());
     AddResult(std::string("Saving FAILED: ") + e.what());
     return;
   }
 
+  found.outcome = TDownloadOutcome::doSaved;
+  found.summary = summary;
+  found.savedFile = fileName;
+  found.sha256.clear();
+  found.hashError.clear();
+  if (FFileHasher) {
+    // Worked out now, as written, so that the report vouches for this file.
+    try {
+      found.sha256 = FFileHasher(fileName);
+    } catch (const std::exception& e) {
+      found.hashError = e.what();
+    }
+  }
   if (!partial) {
     FView.SetProgress(100);
     AddResult("Download worked: " + summary + ".");

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "CheckFindings.h"
 #include "CheckView.h"
 #include "DelphiRtl.h"
 #include "Loggers.h"
@@ -98,12 +100,23 @@ class TCheckController : public TObject {
   bool ClockWatchRunning() const { return FSetClockTick != 0; }
   const std::string& StatusText() const { return FStatusText; }
   const std::string& SettingsFile() const { return FSettingsFile; }
+  // What the session has found so far, as typed facts.
+  const TCheckFindings& Findings() const { return FFindings; }
+
+  // Works out the lower-case hex SHA-256 of a saved file (throws on failure),
+  // so that the findings vouch for the file as written; unset, no hash is
+  // recorded.
+  using TFileHasher = std::function<std::string(const std::string& fileName)>;
+  void SetFileHasher(TFileHasher hasher) { FFileHasher = std::move(hasher); }
 
  private:
   TPacketQueue& PQ() const { return FLogger->PacketQueue(); }
   void AttachEvents();
   void DetachEvents();
   void ShowDownloadText(const std::string& text);
+  void LiveCell(int col, int row, const std::string& text);
+  // The link has ended: a clock watch still running can no longer judge.
+  void LinkEnded();
 
   ICheckView& FView;
   SerialPortFactory FMakePort;
@@ -133,6 +146,11 @@ class TCheckController : public TObject {
   uint64_t FSetClockTick = 0;
   uint64_t FSetFirstTick = 0;
   uint32_t FSetFirstTime = 0;
+  uint64_t FClockFirstTick = 0;  // the connection's first clock reply; 0: none yet
+  bool FClockMoved = false;      // the clock was seen to move in this connection
+
+  TCheckFindings FFindings;
+  TFileHasher FFileHasher;
 
   // What the window shows, where the controller needs it back.
   std::string FStatusText;

@@ -23,17 +23,18 @@ void SetUpReportDialog(QFileDialog& dialog) {
                    });
 }
 
-void ProposeReportFile(QFileDialog& dialog, const TCheckSnapshot& snapshot,
+void ProposeReportFile(QFileDialog& dialog, const TCheckFindings& findings,
                        const std::string& documentsFolder, TDateTime at) {
-  const std::string serial = snapshot.Label(TCheckLabel::lblSerial);
-  const std::string folder = ProposedReportFolder(snapshot, documentsFolder);
+  const std::string serial =
+      findings.logger.boxInfo ? SerialNumberText(findings.logger.serial) : std::string();
+  const std::string folder = ProposedReportFolder(findings, documentsFolder);
   {
     // As for the data file: a folder that cannot be made still lets the user choose another.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
   }
   dialog.setDirectory(QString::fromStdString(folder));
-  dialog.selectFile(QString::fromStdString(ProposedReportName(serial == "-" ? "" : serial, at)));
+  dialog.selectFile(QString::fromStdString(ProposedReportName(serial, at)));
 }
 
 std::string ChosenReportFile(const QFileDialog& dialog) {
@@ -42,10 +43,10 @@ std::string ChosenReportFile(const QFileDialog& dialog) {
   return QDir::toNativeSeparators(chosen.first()).toStdString();
 }
 
-std::string SaveReportFile(const TCheckSnapshot& snapshot, TDateTime at,
+std::string SaveReportFile(const TCheckFindings& findings, TDateTime at,
                            const std::string& fileName) {
   try {
-    SaveReport(BuildCheckReport(snapshot, at), fileName);
+    SaveReport(BuildCheckReport(findings, at), fileName);
     return std::string();
   } catch (const std::exception& e) {
     return e.what();

@@ -4,6 +4,7 @@
 # tree it is left out, and so are its tests and the console front end.
 if(TARGET loggers AND EXISTS ${PROJECT_SOURCE_DIR}/logdata/LfzFile.cmake)
   list(APPEND APP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CheckFindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Controller.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ControllerTexts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ConsoleCheck.cpp

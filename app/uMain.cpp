@@ -27,6 +27,7 @@
 #include "CheckReport.h"
 #include "Controller.h"
 #include "ReportDialog.h"
+#include "ReportWriter.h"
 #include "WindowWidgets.h"
 
 #ifndef ZARN_LUMEXA_URL
@@ -156,9 +157,9 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   tmrPoll->setInterval(kPollMs);
   connect(tmrPoll, &QTimer::timeout, this, &TfrmMain::tmrPollTimer);
 
-  FRecorder = std::make_unique<TCheckRecorder>(*this);
-  FController = std::make_unique<TCheckController>(*FRecorder, std::move(makePort), portSources,
-                                                   FSettingsFile);
+  FController =
+      std::make_unique<TCheckController>(*this, std::move(makePort), portSources, FSettingsFile);
+  FController->SetFileHasher(Sha256OfFile);
   FormCreate();
   tmrPoll->start();
 
@@ -516,11 +517,11 @@ void TfrmMain::btnSaveReportClick() {
   dialog.setSizeGripEnabled(true);
   SetUpReportDialog(dialog);
   const TDateTime at = Now();
-  ProposeReportFile(dialog, FRecorder->Snapshot(), DocumentsFolder(), at);
+  ProposeReportFile(dialog, FController->Findings(), DocumentsFolder(), at);
   if (!ExecSaveDialog(dialog)) return;
   const std::string file = ChosenReportFile(dialog);
   if (file.empty()) return;
-  const std::string error = SaveReportFile(FRecorder->Snapshot(), at, file);
+  const std::string error = SaveReportFile(FController->Findings(), at, file);
   if (!error.empty())
     ShowReportError("The report could not be saved: " + QString::fromStdString(error));
 }

@@ -30,7 +30,6 @@ class QTimer;
 class QUrl;
 class TAnchors;
 class TCheckController;
-class TCheckRecorder;
 class TElidedLabel;
 class TLinkLabel;
 
@@ -134,8 +133,6 @@ class TfrmMain : public QWidget, public ICheckView {
   std::string FSettingsFile;
   TWindowLinks FLinks;
   std::unique_ptr<TAnchors> FAnchors;
-  // Between the controller and the window, keeping the session for the report.
-  std::unique_ptr<TCheckRecorder> FRecorder;
   std::unique_ptr<TCheckController> FController;
   int FHandlerDepth = 0;
   bool FCloseDeferred = false;

@@ -117,6 +117,44 @@ TEST_F(ClockTest, AStoppedClockIsReportedOncePerConnection) {
   EXPECT_TRUE(view.HasResultStartingWith("Clock on connection: The clock is correct"));
 }
 
+// The verdict is final once the clock is seen to move, or after 10 s of
+// replies from a clock that does not: only then may a check end on it.
+TEST_F(ClockTest, TheVerdictIsFinalOnceTheClockMovesOrTenSecondsShowItStopped) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    if (stopped) {
+      ctl.btnConnectClick();  // disconnect the first round
+      StopLoggerClock();
+    }
+    ConnectAndReport();
+    const TCheckFindings::TClock& found = ctl.Findings().clock;
+    EXPECT_TRUE(found.reported);
+    EXPECT_EQ(CheckState(ctl.Findings(), TCheck::chClock),
+              found.verdictFinal ? TCheckState::csPassed : TCheckState::csUnfinished);
+    ASSERT_TRUE(RunFor(15000, [&] { return found.verdictFinal; }));
+    EXPECT_EQ(found.stopped, stopped);
+    EXPECT_EQ(found.notMoving, stopped);
+    EXPECT_EQ(view.CountResults("Clock FAILED: the logger clock is not moving."), stopped ? 1 : 0);
+    EXPECT_EQ(CheckState(ctl.Findings(), TCheck::chClock),
+              stopped ? TCheckState::csFailed : TCheckState::csPassed);
+  }
+}
+
+TEST_F(ClockTest, AWrongClockFailsUntilASetIsConfirmed) {
+  clockOffsetSecs = -600;
+  ConnectAndReport();
+  ASSERT_TRUE(RunFor(5000, [this] { return ctl.Findings().clock.verdictFinal; }));
+  EXPECT_TRUE(ctl.Findings().clock.wrong);
+  EXPECT_EQ(CheckState(ctl.Findings(), TCheck::chClock), TCheckState::csFailed);
+  view.confirmAnswers.push_back(true);
+  ctl.btnSetClockClick();
+  EXPECT_EQ(ctl.Findings().clock.set, TClockSetOutcome::soWatching);
+  ASSERT_TRUE(RunFor(30000, [this] { return !ctl.ClockWatchRunning(); }));
+  EXPECT_EQ(ctl.Findings().clock.set, TClockSetOutcome::soConfirmed);
+  EXPECT_FALSE(ctl.Findings().clock.wrong);
+  EXPECT_EQ(CheckState(ctl.Findings(), TCheck::chClock), TCheckState::csPassed);
+}
+
 TEST_F(ClockTest, TheLabelsFollowTheClockWhileSearchingButNothingIsLogged) {
   ctl.FormCreate();
   ctl.btnConnectClick();

@@ -213,6 +213,36 @@ TEST_F(ConsoleEndToEnd, StoppingDuringADownloadPutsTheLoggersSamplingBack) {
   EXPECT_EQ(SampleInt(), normal) << out;
 }
 
+// A stopped clock is watched until its verdict is final, so it never passes;
+// the report's overall line and the exit code say the same as the results.
+TEST_F(ConsoleEndToEnd, AStoppedClockFailsTheCheckAndTheReportSaysWhatDidNotRun) {
+  struct Case {
+    QStringList simArgs;
+    int exitCode;
+    const char* overall;
+    bool notMoving;
+  };
+  const Case cases[] = {
+      {{"--clock-stopped"}, 1, "Checks that FAILED: Clock. Not run: Download.", true},
+      {{}, 0, "Passed: Connection, Clock, Live readings. Not run: Download.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overall);
+    StopSimulator(sim);
+    const std::string pty = StartSim(QStringList{"--baud", "0"} + c.simArgs);
+    const QString report = dir.filePath("report.txt");
+    const TRun run = Check({"--check", "COM204", "--port", QString::fromStdString("COM204=" + pty),
+                            "--report", report, "--accept-terms"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_EQ(Has(run.out, "  Clock FAILED: the logger clock is not moving.\n"), c.notMoving)
+        << run.out;
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << run.out;
+    const std::string text = f.readAll().toStdString();
+    EXPECT_TRUE(Has(text, std::string("\n") + c.overall + "\n")) << text;
+  }
+}
+
 TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {
   const std::string pty = StartSim({"--silent"});
   const TRun run = Check(

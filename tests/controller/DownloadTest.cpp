@@ -10,6 +10,7 @@
 #include "LfzFile.h"
 #include "LogClasses.h"
 #include "OpenSslCrypto.h"
+#include "ReportWriter.h"
 #include "Streams.h"
 
 namespace {
@@ -56,7 +57,10 @@ class DownloadTest : public ControllerRig {
       name = target;
       return true;
     };
+    ctl.SetFileHasher(Sha256OfFile);
   }
+  const TCheckFindings::TDownload& Found() const { return ctl.Findings().download; }
+  TCheckState DownloadState() const { return CheckState(ctl.Findings(), TCheck::chDownload); }
   ~DownloadTest() override { SetCryptoProvider(nullptr); }
 
   void ConnectWithStatus() {
@@ -138,6 +142,16 @@ TEST_F(DownloadTest, AWholeDownloadIsSavedLockedAndSummarised) {
   ASSERT_EQ(saved->RowCount(), 5);
   EXPECT_DOUBLE_EQ(saved->StartDateTime(), rtl::EncodeDateTime(2026, 3, 14, 10, 0, 0));
   EXPECT_FALSE(fs::exists(target + ".saving"));
+
+  // The findings vouch for the file as written.
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doSaved);
+  EXPECT_EQ(Found().shortfall, TDownloadShortfall::dsNone);
+  EXPECT_EQ(Found().framesReceived, 5);
+  EXPECT_EQ(Found().recordsAtStart, 5);
+  EXPECT_EQ(Found().summary, kSummary);
+  EXPECT_EQ(Found().savedFile, target);
+  EXPECT_EQ(Found().sha256, Sha256OfFile(target));
+  EXPECT_EQ(DownloadState(), TCheckState::csPassed);
 }
 
 TEST_F(DownloadTest, ProgressIsShownAndCountsAsAReply) {
@@ -164,6 +178,8 @@ TEST_F(DownloadTest, NoRecordsMeansNotTested) {
   EXPECT_EQ(view.Label(L::lblDownload),
             "The logger holds no readings. Let it log for a while, then try again.");
   EXPECT_EQ(view.Results().back(), "Download not tested: the logger holds no readings.");
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doNoReadings);
+  EXPECT_EQ(DownloadState(), TCheckState::csNotRun);
 }
 
 TEST_F(DownloadTest, AStartThatRaisesGoesBackToRealtime) {
@@ -176,6 +192,9 @@ TEST_F(DownloadTest, AStartThatRaisesGoesBackToRealtime) {
   EXPECT_EQ(ctl.Logger()->PacketQueue().Mode(), pmRealtime);
   EXPECT_EQ(view.Label(L::lblDownload), "Download could not start: Too many columns");
   EXPECT_EQ(view.Results().back(), "Download FAILED to start: Too many columns");
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doFailedToStart);
+  EXPECT_EQ(Found().error, "Too many columns");
+  EXPECT_EQ(DownloadState(), TCheckState::csFailed);
   EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
   EXPECT_FALSE(view.enabled[TCheckControl::btnCancel]);
 }
@@ -194,6 +213,8 @@ TEST_F(DownloadTest, CancelStopsWithoutSavingOrLogging) {
   EXPECT_TRUE(view.saveDialogs.empty());
   EXPECT_EQ(view.lines.size(), lines);
   EXPECT_EQ(ctl.Logger()->PacketQueue().Mode(), pmRealtime);
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doCancelled);
+  EXPECT_EQ(DownloadState(), TCheckState::csUnfinished);
 }
 
 TEST_F(DownloadTest, AFailurePartWaySavesWhatArrived) {
@@ -211,6 +232,11 @@ TEST_F(DownloadTest, AFailurePartWaySavesWhatArrived) {
   EXPECT_EQ(view.Label(L::lblDownload), summary);
   EXPECT_EQ(view.progress.back(), 40);  // the bar keeps its last position
   EXPECT_EQ(Unlock(target)->RowCount(), 2);
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doSaved);
+  EXPECT_EQ(Found().shortfall, TDownloadShortfall::dsLoggerFailed);
+  EXPECT_EQ(Found().framesReceived, 2);
+  EXPECT_EQ(Found().savedFile, target);
+  EXPECT_EQ(DownloadState(), TCheckState::csFailed);
 }
 
 TEST_F(DownloadTest, NoUsableRowsOpensNoDialog) {
@@ -227,6 +253,8 @@ TEST_F(DownloadTest, NoUsableRowsOpensNoDialog) {
     EXPECT_EQ(r.back(), "Download FAILED: no usable readings were received.");
     EXPECT_EQ(r[r.size() - 2] == "Download FAILED part way through.", end == ptLogDataFailed);
     EXPECT_EQ(ctl.State(), lsConnected);
+    EXPECT_EQ(Found().outcome, TDownloadOutcome::doNoUsableRows);
+    EXPECT_EQ(DownloadState(), TCheckState::csFailed);
     ctl.btnConnectClick();
   }
 }
@@ -241,6 +269,8 @@ TEST_F(DownloadTest, ACancelledSaveDialogKeepsTheConnection) {
   EXPECT_EQ(ctl.State(), lsConnected);
   EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
   EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doNotSaved);
+  EXPECT_EQ(DownloadState(), TCheckState::csUnfinished);
 }
 
 TEST_F(DownloadTest, AFailedSaveLeavesTheTargetAsItWas) {
@@ -257,6 +287,10 @@ TEST_F(DownloadTest, AFailedSaveLeavesTheTargetAsItWas) {
   EXPECT_EQ(ReadAll(target), "the survey saved last week");
   EXPECT_FALSE(fs::exists(target + ".saving"));
   EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doSaveFailed);
+  EXPECT_EQ(Found().error, "The disk refused the rename");
+  EXPECT_TRUE(Found().savedFile.empty());
+  EXPECT_EQ(DownloadState(), TCheckState::csFailed);
 }
 
 TEST_F(DownloadTest, TheSaveDialogPumpsTheLinkButTheTickStandsStill) {

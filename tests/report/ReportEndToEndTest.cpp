@@ -196,7 +196,7 @@ TEST_F(ReportEndToEnd, DownloadFailedPartWaySaysSo) {
   int code = -1;
   const std::string out = Check({"--port", port, "--download", data, "--report", report}, code);
   EXPECT_EQ(code, 1) << out;
-  ExpectLines(report, {"Checks that FAILED: Download", Field("Records received", "15 of 40")});
+  ExpectLines(report, {"Checks that FAILED: Download.", Field("Records received", "15 of 40")});
   const std::string text = Squeezed(ReportTextOf(report));
   EXPECT_NE(text.find("Download FAILED part way through."), std::string::npos) << text;
   // The part that arrived is saved, and the report vouches for that file.
@@ -210,10 +210,13 @@ TEST_F(ReportEndToEnd, WrongClockSaysSo) {
   int code = -1;
   const std::string out = Check({"--port", port, "--report", report}, code);
   ASSERT_TRUE(QFile::exists(report)) << out;
-  ExpectLines(report, {"Checks that FAILED: Clock", Field("Verdict", "The clock is WRONG"),
-                       Field("Difference", "2 hours 2 minutes fast"),
-                       Field("Clock set and watched", "Not run"), Field("Outcome", "Not run"),
-                       Field("SHA-256 of the file", "No file saved")});
+  // A clock found wrong and not set is a failed check, in the exit code too.
+  EXPECT_EQ(code, 1) << out;
+  ExpectLines(
+      report,
+      {"Checks that FAILED: Clock. Not run: Download.", Field("Verdict", "The clock is WRONG"),
+       Field("Difference", "2 hours 2 minutes fast"), Field("Clock set and watched", "Not run"),
+       Field("Outcome", "Not run"), Field("SHA-256 of the file", "No file saved")});
 }
 
 TEST_F(ReportEndToEnd, ReportThatCannotBeSavedFailsTheRun) {

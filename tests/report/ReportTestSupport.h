@@ -34,56 +34,76 @@ class TQuietView : public ICheckView {
   std::string saveFile;
 };
 
-// A whole session as the controller tells its view: connect, logger details,
-// clock, clock set, a live reading, a download saved to `saveFile`.
-inline void PlayGoodSession(TCheckRecorder& rec, TQuietView& view, const std::string& saveFile) {
-  using L = TCheckLabel;
-  rec.SetConnectCaption("Disconnect");
-  rec.SetLabel(L::lblModel, "5000");
-  rec.SetLabel(L::lblSerial, "5000/123456");
-  rec.SetLabel(L::lblSoftware, "2.07");
-  rec.SetLabel(L::lblReadings, "120");
-  rec.SetLabel(L::lblMemory, "1.5 %");
-  rec.SetLabel(L::lblLogging, "Logging");
-  rec.SetLabel(L::lblSurvey, "Site A");
-  rec.SetLabel(L::lblInterval, "10 minute(s)");
-  rec.AddResultLine(
-      "10:15:02  Connected to a Zarn 5000, serial number 5000/123456, sampling every 2 s.");
-  rec.SetLabel(L::lblLoggerTime, "31 Dec 2026  10:15:03");
-  rec.SetLabel(L::lblDiff, "1 second fast");
-  rec.SetLabel(L::lblVerdict, "The clock is correct");
-  rec.AddResultLine("10:15:03  Clock on connection: The clock is correct (1 second fast).");
+// A whole session as the controller finds one: connect, logger details,
+// clock, clock set, a live reading, a download saved to `saveFile` whose
+// hash is `sha256`.
+inline TCheckFindings GoodFindings(const std::string& saveFile, const std::string& sha256) {
+  TCheckFindings f;
+  f.connection.started = rtl::EncodeDate(2026, 12, 31) + (10 * 3600 + 15 * 60 + 1) / 86400.0;
+  f.connection.port = "COM3";
+  f.connection.attempts = 1;
+  f.connection.connected = true;
+  f.logger.boxInfo = true;
+  f.logger.model = 5000;
+  f.logger.serial = 123456;
+  f.logger.versionMajor = 2;
+  f.logger.versionMinor = 7;
+  f.logger.status = true;
+  f.logger.recordsStored = 120;
+  f.logger.bitsUsed = 15;
+  f.logger.memorySize = 1000;
+  f.logger.logging = 1;
+  f.logger.setup = true;
+  f.logger.survey = "Site A";
+  f.logger.periodSecs = 600;
+  f.results.push_back(
+      "10:15:02  Connected to a Zarn 5000, serial number 1234/56, sampling every 2 s.");
+
+  const TDateTime loggerTime = rtl::EncodeDate(2026, 12, 31) + (10 * 3600 + 15 * 60 + 3) / 86400.0;
+  f.clock.read = true;
+  f.clock.loggerTime = DateTimeToLoggerTime(loggerTime);
+  f.clock.pcTime = loggerTime - 1 / 86400.0;
+  f.clock.diffSecs = 1;
+  f.clock.reported = true;
+  f.clock.reportedDiffSecs = 1;
+  f.clock.verdictFinal = true;
+  f.results.push_back("10:15:03  Clock on connection: The clock is correct (1 second fast).");
+
+  f.live.received = true;
   const char* row1[] = {"10.00", "2.30", "0.10", "2.40", "0.96"};
   for (int c = 1; c <= 5; ++c) {
-    rec.SetLiveCell(c, 1, row1[c - 1]);
-    rec.SetLiveCell(c, 4, row1[c - 1]);
+    f.live.grid[1][c] = row1[c - 1];
+    f.live.grid[4][c] = row1[c - 1];
+    f.live.grid[2][c] = "-";
+    f.live.grid[3][c] = "-";
   }
-  rec.SetLiveCell(0, 2, "L2");
-  rec.SetLiveCell(0, 3, "L3");
-  for (int c = 1; c <= 5; ++c) {
-    rec.SetLiveCell(c, 2, "-");
-    rec.SetLiveCell(c, 3, "-");
-  }
-  rec.SetLabel(L::lblLiveInfo,
-               "Volts 240.0     Frequency 50.00 Hz     Reading taken 31 Dec 2026 10:15:04 (logger "
-               "time)");
-  rec.AddResultLine("10:15:06  Setting the logger clock, then watching it for a few seconds ...");
-  rec.AddResultLine(
-      "10:15:18  Clock set and confirmed. To test the clock battery: disconnect, switch the "
-      "logger off for a few hours (overnight is better), then connect again.");
-  rec.SetLabel(L::lblDownload, "Received 60 of 120 records");
-  rec.SetLabel(L::lblDownload, "Received 120 of 120 records");
-  view.saveFile = saveFile;
-  std::string chosen;
-  rec.ChooseSaveFile(TSaveDialogOptions{}, chosen);
-  rec.AddResultLine(
-      "10:16:00  Download worked: 120 periods of 10 minute(s), from 30 Dec 2026 "
-      "14:00 to 31 Dec 2026 10:00.");
-  rec.AddResultLine("10:16:00  Saved to " + chosen);
-  rec.AddResultLine("10:16:00  Open this file in Lumexa Professional Plus to see the data.");
-  rec.SetLabel(L::lblDownload,
-               "120 periods of 10 minute(s), from 30 Dec 2026 14:00 to 31 Dec 2026 10:00");
+  f.live.info =
+      "Volts 240.0     Frequency 50.00 Hz     Reading taken 31 Dec 2026 10:15:04 (logger time)";
+
+  f.clock.set = TClockSetOutcome::soConfirmed;
+  f.clock.setText =
+      "Clock set and confirmed. To test the clock battery: disconnect, switch the logger off for "
+      "a few hours (overnight is better), then connect again.";
+  f.results.push_back("10:15:06  Setting the logger clock, then watching it for a few seconds ...");
+  f.results.push_back("10:15:18  " + f.clock.setText);
+
+  f.download.attempts = 1;
+  f.download.recordsAtStart = 120;
+  f.download.framesReceived = 120;
+  f.download.totalFrames = 120;
+  f.download.outcome = TDownloadOutcome::doSaved;
+  f.download.summary = "120 periods of 10 minute(s), from 30 Dec 2026 14:00 to 31 Dec 2026 10:00";
+  f.download.savedFile = saveFile;
+  f.download.sha256 = sha256;
+  f.results.push_back("10:16:00  Download worked: " + f.download.summary + ".");
+  f.results.push_back("10:16:00  Saved to " + saveFile);
+  f.results.push_back("10:16:00  Open this file in Lumexa Professional Plus to see the data.");
+  return f;
 }
+
+// SHA-256 of "abc", the bytes the report tests' data file holds.
+constexpr const char* kAbcSha256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 // The offscreen graphics the PDF writer needs.
 inline void EnsureGuiApp() {

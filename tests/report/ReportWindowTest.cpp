@@ -80,7 +80,11 @@ TEST_F(ReportWindowTest, SavesTheReportWhereTheUserChooses) {
     if (std::string(name).find(".pdf") != std::string::npos) {
       EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
     } else {
-      EXPECT_NE(bytes.find("\nChecks that FAILED: Connection\n"), std::string::npos) << bytes;
+      // The verdicts come from what the controller found, not from the
+      // results lines: no connection was tried in this window.
+      EXPECT_NE(bytes.find("\nNot run: Connection, Clock, Live readings, Download.\n"),
+                std::string::npos)
+          << bytes;
       EXPECT_NE(bytes.find("  Connection FAILED: no Zarn 3000 / 5000 answered.\n"),
                 std::string::npos)
           << bytes;

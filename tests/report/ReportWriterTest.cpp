@@ -34,10 +34,11 @@ struct ReportForms : testing::Test {
   static void SetUpTestSuite() { EnsureGuiApp(); }
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    dataFile = dir.filePath("Zarn 5000-123456 2026-12-31 1015.lfz").toStdString();
+    dataFile = dir.filePath("Zarn 1234-56 2026-12-31 1015.lfz").toStdString();
     QFile f(QString::fromStdString(dataFile));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("abc");
+    good = GoodFindings(dataFile, kAbcSha256);
   }
   std::string Path(const char* name) { return dir.filePath(name).toStdString(); }
 
@@ -52,14 +53,11 @@ struct ReportForms : testing::Test {
 
   QTemporaryDir dir;
   std::string dataFile;
-  TQuietView view;
-  TCheckRecorder rec{view};
+  TCheckFindings good;
 };
 
 TEST_F(ReportForms, TextFormHoldsEverySection) {
-  PlayGoodSession(rec, view, dataFile);
-  const std::string text =
-      ReportText(BuildCheckReport(rec.Snapshot(), rtl::EncodeDate(2026, 12, 31)));
+  const std::string text = ReportText(BuildCheckReport(good, rtl::EncodeDate(2026, 12, 31)));
   const std::vector<std::string> lines = Lines(text);
   const std::string expected[] = {
       "Zarn Logger Check report",
@@ -67,7 +65,7 @@ TEST_F(ReportForms, TextFormHoldsEverySection) {
       "  Port                    COM3",
       "All checks passed",
       "Logger",
-      "  Serial number           5000/123456",
+      "  Serial number           1234/56",
       "  Survey name             Site A",
       "Clock",
       "  Logger time             31 Dec 2026  10:15:03",
@@ -96,14 +94,12 @@ TEST_F(ReportForms, TextFormHoldsEverySection) {
 }
 
 TEST_F(ReportForms, LoggerTextCannotChangeTheLayout) {
-  PlayGoodSession(rec, view, dataFile);
-  const size_t cleanLines = Lines(ReportText(BuildCheckReport(rec.Snapshot(), 0))).size();
+  const size_t cleanLines = Lines(ReportText(BuildCheckReport(good, 0))).size();
   // A survey name with line breaks, a form feed, an escape sequence, a C1
   // control, a line separator, a direction override and a broken byte.
-  rec.SetLabel(TCheckLabel::lblSurvey,
-               "Site\nA\r\x0c\x1b[2J\xc2\x85\xe2\x80\xa8\xe2\x80\xae\xff<b>&amp;</b> é");
-  rec.AddResultLine("10:20:00  A line\nwith a break");
-  const TCheckReport report = BuildCheckReport(rec.Snapshot(), 0);
+  good.logger.survey = "Site\nA\r\x0c\x1b[2J\xc2\x85\xe2\x80\xa8\xe2\x80\xae\xff<b>&amp;</b> é";
+  good.results.push_back("10:20:00  A line\nwith a break");
+  const TCheckReport report = BuildCheckReport(good, 0);
   const std::string text = ReportText(report);
   EXPECT_EQ(Lines(text).size(), cleanLines + 1);  // the one new results line
   EXPECT_NE(text.find("  Survey name             Site?A???"
@@ -143,8 +139,7 @@ TEST_F(ReportForms, SafeTextTable) {
 }
 
 TEST_F(ReportForms, PdfHoldsTheTextLinesOnOneA4Page) {
-  PlayGoodSession(rec, view, dataFile);
-  const TCheckReport report = BuildCheckReport(rec.Snapshot(), rtl::EncodeDate(2026, 12, 31));
+  const TCheckReport report = BuildCheckReport(good, rtl::EncodeDate(2026, 12, 31));
   const std::string pdf = Path("Zarn report.PDF");
   if (const char* keep = std::getenv("ZARN_REPORT_SAMPLE")) SaveReport(report, keep);
   SaveReport(report, pdf);
@@ -163,11 +158,10 @@ TEST_F(ReportForms, PdfHoldsTheTextLinesOnOneA4Page) {
 }
 
 TEST_F(ReportForms, LongSessionGoesOnToMorePages) {
-  PlayGoodSession(rec, view, dataFile);
   for (int i = 0; i < 120; ++i)
-    rec.AddResultLine("11:00:00  Contact with the logger was lost. " + std::to_string(i));
+    good.results.push_back("11:00:00  Contact with the logger was lost. " + std::to_string(i));
   const std::string pdf = Path("long.pdf");
-  const TCheckReport report = BuildCheckReport(rec.Snapshot(), 0);
+  const TCheckReport report = BuildCheckReport(good, 0);
   SaveReport(report, pdf);
   std::string pdfText, info;
   ReadPdf(pdf, pdfText, info);
@@ -178,8 +172,7 @@ TEST_F(ReportForms, LongSessionGoesOnToMorePages) {
 }
 
 TEST_F(ReportForms, TextByExtensionAndSafeReplace) {
-  PlayGoodSession(rec, view, dataFile);
-  const TCheckReport report = BuildCheckReport(rec.Snapshot(), 0);
+  const TCheckReport report = BuildCheckReport(good, 0);
   const std::string txt = Path("report.txt");
   SaveReport(report, txt);
   EXPECT_EQ(ReadAll(txt), ReportText(report));
