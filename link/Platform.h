@@ -32,6 +32,9 @@ class ISerialPort {
   // Arms (activate) or disarms the one-shot trigger for `ticks` ticks of 55 ms.
   virtual void SetTimerTrigger(unsigned ticks, bool activate) = 0;
   virtual void SetOnTriggerTimer(std::function<void()> handler) = 0;
+  // The handler runs, on the same thread, whenever newly received characters
+  // are waiting, so that they can be read before the next trigger.
+  virtual void SetOnTriggerAvail(std::function<void()> handler) = 0;
 };
 
 using SerialPortFactory = std::function<std::unique_ptr<ISerialPort>()>;
@@ -57,7 +60,7 @@ class IMessageBox {
 // messages written to standard error. The program and tests install their own.
 IClock& Clock();
 IMessageBox& Messages();
-void SetClock(IClock* clock);           // nullptr restores the default
+void SetClock(IClock* clock);             // nullptr restores the default
 void SetMessages(IMessageBox* messages);  // nullptr restores the default
 
 // Installs a clock or message box for a scope (tests).

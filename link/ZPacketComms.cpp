@@ -22,17 +22,33 @@ std::string ConsolePacket() {
   return std::string(1, static_cast<char>(ptConsole)) + kHello;
 }
 
+// Marks the engine busy for a scope; restores what it found, so that scopes
+// may nest (Start called from a handler).
+class TBusyScope {
+ public:
+  explicit TBusyScope(bool& busy) : FBusy(busy), FWas(busy) { FBusy = true; }
+  ~TBusyScope() { FBusy = FWas; }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  bool& FBusy;
+  bool FWas;
+};
+
 }  // namespace
 
 TPacketQueue::TPacketQueue(TObject* owner, std::unique_ptr<ISerialPort> port)
     : FOwner(owner), FPort(std::move(port)) {
   if (!FPort) throw std::invalid_argument("TPacketQueue needs a serial port");
   FPort->SetOnTriggerTimer([this] { TimerTick(); });
+  FPort->SetOnTriggerAvail([this] { CharsAvailable(); });
 }
 
 TPacketQueue::~TPacketQueue() {
   FPort->SetTimerTrigger(0, false);
   FPort->SetOnTriggerTimer(nullptr);
+  FPort->SetOnTriggerAvail(nullptr);
   FPort->Close();
 }
 
@@ -80,8 +96,14 @@ void TPacketQueue::Start() {
     throw;
   }
   const unsigned session = FSession;
-  FirePacketStatus("Looking for Logger ...");
+  {
+    // Nothing is read before the buffers are flushed, even if the handler
+    // pumps events.
+    TBusyScope busy(FBusy);
+    FirePacketStatus("Looking for Logger ...");
+  }
   if (session != FSession) return;  // the handler stopped or restarted the link
+  FAvailPending = false;
 
   FPort->FlushInBuffer();
   FPort->FlushOutBuffer();
@@ -216,6 +238,34 @@ void TPacketQueue::LinkTimedOut() {
 // The tick
 
 void TPacketQueue::TimerTick() {
+  if (FBusy) {
+    // A frame's handler pumps events: never a tick inside its handling.
+    FPort->SetTimerTrigger(1, true);
+    return;
+  }
+  {
+    TBusyScope busy(FBusy);
+    Tick();
+  }
+  // Characters reported while the tick ran (a handler pumped events).
+  if (FAvailPending) CharsAvailable();
+}
+
+void TPacketQueue::CharsAvailable() {
+  if (FBusy) {
+    FAvailPending = true;  // read when the running tick or read has ended
+    return;
+  }
+  FAvailPending = false;
+  // After Stop or a time-out nothing is read until the next Start.
+  if (!PS.CommsRunning) return;
+  TBusyScope busy(FBusy);
+  // Frames are handled and acknowledged at once; whether one completes the
+  // head packet is still decided by the next tick.
+  ReadPort();
+}
+
+void TPacketQueue::Tick() {
   const unsigned session = FSession;
   // Keep the link ticking even when a handler throws: a tick that is not
   // re-armed would leave the engine silently dead with CommsRunning set.
@@ -250,6 +300,7 @@ void TPacketQueue::TimerTick() {
          PS.ReceiveType == ptLogDataFailed);
     if (PS.ReceiveType == PS.ResponseType || logDataAnswered) PacketDone();
   }
+  PS.PacketReceived = false;
 
   if (PS.SentCount >= 150 && PS.SentCount % 10 == 0) {
     FPort->FlushInBuffer();
@@ -267,7 +318,6 @@ void TPacketQueue::TimerTick() {
 
 void TPacketQueue::ReadPort() {
   const unsigned session = FSession;
-  PS.PacketReceived = false;
   while (FPort->IsOpen() && FPort->CharReady()) {
     const uint8_t c = FPort->GetChar();
     if (FAssembler.Feed(c)) {

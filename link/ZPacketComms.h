@@ -1,9 +1,11 @@
 // TPacketQueue: the conversation with one Zarn 3000/5000 logger over one
-// serial port. A one-shot timer tick of about 55 ms reads and handles the
-// incoming frames, acknowledges them, sends the head of the send queue at most
-// every 250 ms until it is acknowledged or answered, gives up after a retry
-// limit, and queues the polling requests of the current mode (idle, realtime,
-// download). Everything happens on one thread; see docs/ARCHITECTURE.md.
+// serial port. Incoming frames are read, handled and acknowledged as soon as
+// the port reports their characters. A one-shot timer tick of about 55 ms
+// reads whatever is left, completes the head of the send queue by the
+// acknowledgement or reply of that tick, sends the head at most every 250 ms
+// until it is acknowledged or answered, gives up after a retry limit, and
+// queues the polling requests of the current mode (idle, realtime, download).
+// Everything happens on one thread; see docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>
@@ -48,15 +50,15 @@ struct TPacketStatus {
   uint8_t ACK_ID = 0;             // ID of the last acknowledgement received
   int16_t IdleCount = 0;          // not used
   uint8_t ResponseType = 0;       // reply awaited for the head packet, 0: ack
-  uint8_t ReceiveType = 0;        // type of the last data frame of this tick
+  uint8_t ReceiveType = 0;        // type of the last data frame since the last tick
   uint16_t StatusTickCount = 0;   // idle ticks since the last status poll
-  bool GotACK = false;            // an acknowledgement arrived in this tick
+  bool GotACK = false;            // an acknowledgement arrived since the last tick
   bool AcceptingInput = false;    // the receive assembler is inside a frame
   bool PacketWaiting = false;     // not used
   bool TimedOut = false;          // the link gave up
   bool AwaitingResponse = false;  // the head packet waits for ResponseType
   bool BoxInfoReceived = false;   // box information handled since Start
-  bool PacketReceived = false;    // a data frame was accepted in this tick
+  bool PacketReceived = false;    // a data frame was accepted since the last tick
   bool FirstSend = false;         // next transmission not held by the spacing
   bool GotAllSetup = false;
   bool AskedForAllSetup = false;
@@ -145,6 +147,8 @@ class TPacketQueue : public TObject {
 
  private:
   void TimerTick();
+  void Tick();
+  void CharsAvailable();
   void ReadPort();
   void HandleFrame(const std::string& raw);
   void HandleReply(uint8_t type, uint8_t id, const std::string& payload);
@@ -190,4 +194,9 @@ class TPacketQueue : public TObject {
   // Changes on every Start and Stop, so that a tick whose handler restarted
   // or stopped the link does not go on with the old conversation.
   unsigned FSession = 0;
+  // A tick or a read of arrived characters is running: the one that comes
+  // while a handler pumps events waits for it (the tick until the next
+  // trigger, the characters until it ends).
+  bool FBusy = false;
+  bool FAvailPending = false;
 };

@@ -12,6 +12,7 @@
 QtSerialPort::QtSerialPort() {
   trigger_.setSingleShot(true);
   QObject::connect(&trigger_, &QTimer::timeout, &trigger_, [this] { OnTrigger(); });
+  QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { OnReadyRead(); });
   QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
                    [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
@@ -117,6 +118,10 @@ void QtSerialPort::SetOnTriggerTimer(std::function<void()> handler) {
   onTrigger_ = std::move(handler);
 }
 
+void QtSerialPort::SetOnTriggerAvail(std::function<void()> handler) {
+  onAvail_ = std::move(handler);
+}
+
 void QtSerialPort::OnTrigger() {
   // A copy, so that the handler may replace itself.
   const std::function<void()> handler = onTrigger_;
@@ -127,6 +132,17 @@ void QtSerialPort::OnTrigger() {
     handler();
   } catch (const std::exception& e) {
     qCritical("Serial port tick: %s", e.what());
+  }
+}
+
+void QtSerialPort::OnReadyRead() {
+  const std::function<void()> handler = onAvail_;
+  if (!handler) return;
+  // As for the trigger: nothing may unwind through the event loop.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    qCritical("Serial port receive: %s", e.what());
   }
 }
 

@@ -32,6 +32,7 @@ class QtSerialPort : public ISerialPort {
   void PutString(const std::string& bytes) override;
   void SetTimerTrigger(unsigned ticks, bool activate) override;
   void SetOnTriggerTimer(std::function<void()> handler) override;
+  void SetOnTriggerAvail(std::function<void()> handler) override;
 
   // Opens the device at `path` (what Open does once the COM rule has named it).
   OpenResult OpenDevice(const std::string& path);
@@ -42,10 +43,12 @@ class QtSerialPort : public ISerialPort {
  private:
   void OnPortError(QSerialPort::SerialPortError error);
   void OnTrigger();
+  void OnReadyRead();
 
   QSerialPort port_;
   QTimer trigger_;
   std::function<void()> onTrigger_;
+  std::function<void()> onAvail_;
   std::string received_;  // read from the port, not yet taken by GetChar
   size_t readPos_ = 0;
 };

@@ -10,6 +10,7 @@
 //   line->Inject(FakeLine::Ack(0x82));
 //   line->Tick(clock);            // advances the clock 55 ms and fires the trigger
 //   auto sent = line->TakeFrames(); // data and ack frames written since last taken
+//   line->Arrive(FakeLine::Ack(0x02)); // delivered and reported at once, no tick
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,9 @@ class FakeLine : public std::enable_shared_from_this<FakeLine> {
 
   bool armed = false;
   unsigned armedTicks = 0;
-  std::function<void()> handler;  // the trigger's handler (the engine's tick)
+  std::function<void()> handler;       // the trigger's handler (the engine's tick)
+  std::function<void()> availHandler;  // told when characters arrive
+  int availReports = 0;                // times availHandler was told
 
   // Called after every PutString; a scripted logger can Inject() answers here.
   std::function<void(const std::string& bytes)> onWrite;
@@ -84,8 +87,22 @@ class FakeLine : public std::enable_shared_from_this<FakeLine> {
     return [self] { return self->MakePort(); };
   }
 
+  // Puts bytes in the input buffer without telling anyone: the next tick
+  // finds them.
   void Inject(const std::string& bytes) {
     incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+  }
+  // Puts bytes in the input buffer and reports them, as a real port does
+  // when characters come in.
+  void Arrive(const std::string& bytes) {
+    Inject(bytes);
+    ReportArrival();
+  }
+  void ReportArrival() {
+    if (!availHandler) return;
+    ++availReports;
+    auto h = availHandler;  // the handler may replace itself
+    h();
   }
 
   // Fires the trigger if it is armed (it disarms itself first, like a
@@ -155,6 +172,7 @@ class FakeSerialPort : public ISerialPort {
       FLine->handler = nullptr;
       FLine->armed = false;
     }
+    if (FOwnsAvail) FLine->availHandler = nullptr;
     if (FOpened) FLine->open = false;
   }
 
@@ -199,11 +217,16 @@ class FakeSerialPort : public ISerialPort {
     FLine->handler = std::move(h);
     FOwnsHandler = static_cast<bool>(FLine->handler);
   }
+  void SetOnTriggerAvail(std::function<void()> h) override {
+    FLine->availHandler = std::move(h);
+    FOwnsAvail = static_cast<bool>(FLine->availHandler);
+  }
 
  private:
   std::shared_ptr<FakeLine> FLine;
   bool FOpened = false;
   bool FOwnsHandler = false;
+  bool FOwnsAvail = false;
 };
 
 inline std::unique_ptr<ISerialPort> FakeLine::MakePort() {
@@ -263,6 +286,10 @@ class FakeLogger {
   std::optional<uint8_t> firstId;
 
   bool silent = false;  // hears nothing, answers nothing
+  // Answers as fast as the line allows instead of one frame per tick: each
+  // acknowledgement as soon as the frame is heard, and each data frame as
+  // soon as the previous one has been acknowledged, delivered with Arrive.
+  bool atOnce = false;
   // Sees each new data frame from the PC first; return true when handled.
   std::function<bool(const TFrame&)> intercept;
 
@@ -313,6 +340,25 @@ class FakeLogger {
       if (intercept && intercept(f)) continue;
       Answer(f);
     }
+    if (atOnce) DeliverAtOnce();
+  }
+
+  // Everything that may go now. The engine may be reading already (this is
+  // its own acknowledgement being written): then the characters wait in the
+  // buffer and it reads them before its read ends.
+  void DeliverAtOnce() {
+    std::string bytes;
+    for (uint8_t id : FAcks)
+      bytes += FakeLine::Ack(id);
+    FAcks.clear();
+    if (!FWaitingAck && !FOutbox.empty()) {
+      FWaitTicks = 0;
+      if (++FSendId == 0) FSendId = 1;
+      FSentId = FSendId;
+      FWaitingAck = true;
+      bytes += FakeLine::Reply(FOutbox.front().type, FOutbox.front().payload, FSentId);
+    }
+    if (!bytes.empty()) FLine->Arrive(bytes);
   }
 
   void Answer(const TFrame& f) {

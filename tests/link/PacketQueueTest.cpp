@@ -250,19 +250,41 @@ TEST_F(LinkTest, CompletionRules) {
        {FakeLine::ReplyRecord(ptStatusReply, st, 7), FakeLine::ReplyRecord(ptBoxInfoReply, box, 8)},
        true},
   };
-  for (const auto& c : cases) {
-    auto l = std::make_shared<FakeLine>();
-    TPacketQueue e(nullptr, l->MakePort());
-    e.Start();
-    e.Clear();
-    e.AddDataPacket(static_cast<uint8_t>(c.head[0]), c.head.substr(1));
-    l->Tick(clock);  // sends the head with ID 0x82; the setup requests follow it
-    ASSERT_EQ(e.Status().LastSentID, 0x82) << c.name;
-    for (const auto& f : c.in)
-      l->Inject(f);
-    l->Tick(clock);
-    EXPECT_EQ(e.Status().PacketsSent, c.done ? 1 : 0) << c.name;
-    EXPECT_EQ(e.Status().SentCount, 1) << c.name;  // done: next went out at once; else waits
+  // The frames either wait for the tick, or are reported one by one as they
+  // arrive between two ticks: handled and acknowledged at once, but whether
+  // they complete the head packet is still the tick's decision.
+  for (bool reported : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (reported ? " (reported)" : " (in the tick)");
+      auto l = std::make_shared<FakeLine>();
+      TPacketQueue e(nullptr, l->MakePort());
+      e.Start();
+      e.Clear();
+      e.AddDataPacket(static_cast<uint8_t>(c.head[0]), c.head.substr(1));
+      l->Tick(clock);  // sends the head with ID 0x82; the setup requests follow it
+      ASSERT_EQ(e.Status().LastSentID, 0x82) << name;
+      l->ForgetWrites();
+      for (const auto& f : c.in) {
+        if (reported)
+          l->Arrive(f);
+        else
+          l->Inject(f);
+      }
+      if (reported) {
+        EXPECT_EQ(e.Status().PacketsSent, 0) << name;
+        // Nothing but the acknowledgements of the data frames.
+        std::vector<TFrame> written = l->TakeFrames();
+        size_t dataIn = 0;
+        for (const auto& f : c.in)
+          dataIn += FakeLine::DecodeFrames(f)[0].kind == TFrameKind::Data;
+        EXPECT_EQ(written.size(), dataIn) << name;
+        for (const TFrame& f : written)
+          EXPECT_EQ(f.kind, TFrameKind::Ack) << name;
+      }
+      l->Tick(clock);
+      EXPECT_EQ(e.Status().PacketsSent, c.done ? 1 : 0) << name;
+      EXPECT_EQ(e.Status().SentCount, 1) << name;  // done: next went out at once; else waits
+    }
   }
 }
 
@@ -630,6 +652,170 @@ TEST_F(LinkTest, RestartFromInsideAnEventBeginsAFreshConversation) {
   EXPECT_TRUE(line->armed);
 }
 
+// ---------------------------------------------------------------------------
+// Receiving as the port reports characters
+
+TEST_F(LinkTest, ArrivingFramesAreHandledAndAcknowledgedWithoutATick) {
+  q->Start();
+  Tick();
+  line->ForgetWrites();
+  GET_STATUS_TYPE st{};
+  st.data_count = 42;
+  const std::string frame = FakeLine::ReplyRecord(ptStatusReply, st, 9);
+  // The first characters are only assembled.
+  line->Arrive(frame.substr(0, 5));
+  EXPECT_TRUE(packets.empty());
+  EXPECT_TRUE(line->writes.empty());
+  line->Arrive(frame.substr(5));
+  EXPECT_EQ(packets, std::vector<uint8_t>{ptStatusReply});
+  EXPECT_EQ(V(q->LatestPacket().LoggerStatus.data_count), 42);
+  EXPECT_EQ(line->writes, std::vector<std::string>{BuildAckFrame(9)});
+  // Sent again: acknowledged again, not handled again.
+  line->Arrive(frame);
+  EXPECT_EQ(AcksWritten(9), 2);
+  EXPECT_EQ(packets.size(), 1u);
+  // The tick that follows finds nothing left to read.
+  Tick();
+  EXPECT_EQ(packets.size(), 1u);
+  EXPECT_EQ(AcksWritten(9), 2);
+}
+
+TEST_F(LinkTest, NothingIsReadOnArrivalOutsideTheConversation) {
+  const std::string frame = FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 9);
+  line->Arrive(frame);  // not started: the port is closed
+  EXPECT_TRUE(packets.empty());
+  line->incoming.clear();
+
+  // Reported while Start's first event runs: Start flushes it unread.
+  q->OnPacketStatus = [&](TObject*, const std::string& s) {
+    if (s == "Looking for Logger ...") line->Arrive(frame);
+  };
+  q->Start();
+  EXPECT_TRUE(packets.empty());
+  EXPECT_TRUE(line->incoming.empty());
+  q->OnPacketStatus = nullptr;
+  q->Stop();
+
+  q->Start();
+  while (Tick()) {
+  }
+  ASSERT_TRUE(q->Status().TimedOut);
+  ASSERT_TRUE(line->open);  // open until Stop
+  line->ForgetWrites();
+  line->Arrive(frame);
+  EXPECT_TRUE(packets.empty());
+  EXPECT_TRUE(line->writes.empty());
+  EXPECT_FALSE(line->armed);
+}
+
+// A handler that pumps events lets the port report more characters and the
+// trigger fire while its frame is being handled. Neither may run inside it:
+// the characters are read once the frame is done, the tick waits for the
+// next trigger.
+TEST_F(LinkTest, ReportsAndTicksWhileAFrameIsHandledWaitForIt) {
+  for (bool reported : {false, true}) {
+    const std::string name = reported ? "first frame reported" : "first frame in the tick";
+    auto l = std::make_shared<FakeLine>();
+    TPacketQueue e(nullptr, l->MakePort());
+    e.Start();
+    l->Tick(clock);
+    const std::string first = FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 9);
+    const std::string second = FakeLine::ReplyRecord(ptTimeReply, 1773482400u, 10);
+    std::vector<uint8_t> handled;
+    bool inside = false;
+    int nested = 0;
+    e.OnDataPacketReceived = [&](TObject*, uint8_t type, void*) {
+      EXPECT_FALSE(inside) << name;
+      inside = true;
+      handled.push_back(type);
+      if (type == ptStatusReply) {
+        const size_t writes = l->writes.size();
+        const uint16_t sentCount = e.Status().SentCount;
+        l->Arrive(second);
+        clock.Advance(300);  // the head packet is due again
+        const bool ticked = l->FireTrigger();
+        nested = ticked ? 1 : 0;
+        EXPECT_EQ(handled.size(), 1u) << name;
+        EXPECT_EQ(l->writes.size(), writes) << name;  // no ack, no transmission yet
+        EXPECT_EQ(e.Status().SentCount, sentCount) << name;
+      }
+      inside = false;
+    };
+    l->ForgetWrites();
+    if (reported) {
+      l->Arrive(first);
+    } else {
+      l->Inject(first);
+      l->Tick(clock);
+    }
+    EXPECT_EQ(handled, (std::vector<uint8_t>{ptStatusReply, ptTimeReply})) << name;
+    const std::string written = l->Written();
+    const size_t ack9 = written.find(BuildAckFrame(9)), ack10 = written.find(BuildAckFrame(10));
+    ASSERT_NE(ack9, std::string::npos) << name;
+    ASSERT_NE(ack10, std::string::npos) << name;
+    EXPECT_LT(ack9, ack10) << name;
+    // The trigger that fired inside was put off to the next tick, which runs.
+    if (reported) {
+      EXPECT_EQ(nested, 1) << name;
+    }
+    EXPECT_TRUE(l->armed) << name;
+    EXPECT_TRUE(l->Tick(clock)) << name;
+  }
+}
+
+// Characters reported while the tick's later steps run a handler (here the
+// download progress of the first batch request) are read when the tick ends.
+TEST_F(LinkTest, AReportDuringTheTickIsReadWhenTheTickEnds) {
+  q->Start();
+  Tick();
+  q->GoDownload();
+  bool reportedInside = false;
+  q->OnDownloadProgress = [&](int, int, float) {
+    if (reportedInside) return;
+    reportedInside = true;
+    line->Arrive(FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 9));
+    EXPECT_TRUE(packets.empty());
+    EXPECT_EQ(AcksWritten(9), 0);
+  };
+  Tick();
+  ASSERT_TRUE(reportedInside);
+  EXPECT_EQ(packets, std::vector<uint8_t>{ptStatusReply});
+  EXPECT_EQ(AcksWritten(9), 1);
+}
+
+TEST_F(LinkTest, StopOrRestartInsideAReportedFrameEndsThatRead) {
+  for (bool restart : {false, true}) {
+    const std::string name = restart ? "restart" : "stop";
+    auto l = std::make_shared<FakeLine>();
+    TPacketQueue e(nullptr, l->MakePort());
+    e.Start();
+    l->Tick(clock);
+    std::vector<uint8_t> handled;
+    e.OnDataPacketReceived = [&](TObject*, uint8_t type, void*) {
+      handled.push_back(type);
+      if (handled.size() > 1) return;
+      e.Stop();
+      if (restart) e.Start();
+    };
+    l->ForgetWrites();
+    l->Arrive(FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 9) +
+              FakeLine::ReplyRecord(ptTimeReply, 1773482400u, 10));
+    EXPECT_EQ(handled, std::vector<uint8_t>{ptStatusReply}) << name;
+    EXPECT_EQ(e.Status().ReceiveID, 0) << name;  // the frame does not leak into a new session
+    EXPECT_FALSE(e.Status().PacketReceived) << name;
+    for (const TFrame& f : l->TakeFrames())
+      EXPECT_NE(f.kind, TFrameKind::Ack) << name;  // neither frame acknowledged
+    EXPECT_EQ(e.Status().CommsRunning, restart) << name;
+    EXPECT_EQ(l->open, restart) << name;
+    EXPECT_EQ(l->armed, restart) << name;
+    if (restart) {
+      EXPECT_EQ(e.Count(), 4) << name;
+      EXPECT_TRUE(l->Tick(clock)) << name;
+      EXPECT_EQ(handled.size(), 1u) << name;  // the second frame went with the old session
+    }
+  }
+}
+
 TEST_F(LinkTest, BuffersAreFlushedWhileAPacketHasBeenSent150TimesOrMore) {
   FakeLogger logger(line);
   q->Start();
@@ -886,6 +1072,30 @@ TEST_F(DownloadTest, TwentyFiveRecordsInThreeBatches) {
   EXPECT_EQ(modeStatus.back(), "Idle ...");
   EXPECT_FALSE(q->Status().InSlowSchedule);
   EXPECT_EQ(packetStatus.back(), "Download Complete!");
+}
+
+// A logger answering as fast as the line allows: every record is
+// acknowledged as it arrives, so the next one follows without waiting for a
+// tick, and the transfer takes fewer ticks than it has records.
+TEST_F(DownloadTest, RecordsAreAcknowledgedAsTheyArrive) {
+  logger.atOnce = true;
+  for (int i = 0; i < 25; ++i)
+    logger.AddReadingRecord(1773480000 + 900 * i, 100.0f + i, 230.0f);
+  Connect();
+  const size_t from = logger.received.size();
+  q->GoDownload();
+  int ticks = 0;
+  while (!(Finished() && q->Count() == 0) && ticks < 3000) {
+    ASSERT_TRUE(Tick());
+    ++ticks;
+  }
+  EXPECT_TRUE(Has(packetStatus, "Download Complete!"));
+  ASSERT_EQ(readings.size(), 25u);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(V(readings[i].total_watts), 100.0f + i);
+  EXPECT_EQ(LogDataRequests(from).size(), 3u);
+  EXPECT_LT(ticks, 25);
+  EXPECT_TRUE(logger.Idle());  // every frame it sent was acknowledged
 }
 
 TEST_F(DownloadTest, SlowingAndRestoringTheSampling) {

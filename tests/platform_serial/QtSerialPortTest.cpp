@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "ComPorts.h"
@@ -178,6 +179,42 @@ TEST_F(QtSerialPortTest, PortHeldExclusivelyIsInUse) {
 TEST_F(QtSerialPortTest, PortWithoutAccessRightsFailsButIsNotInUse) {
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
   EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::Failed);
+}
+
+// Received characters are reported as they come, on the creating thread, so
+// the engine can read them without waiting for its trigger; a handler that
+// throws does not end the program.
+TEST_F(QtSerialPortTest, ReportsReceivedCharactersAsTheyArrive) {
+  QtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  std::string got;
+  int reports = 0;
+  std::thread::id reportedOn;
+  port.SetOnTriggerAvail([&] {
+    ++reports;
+    reportedOn = std::this_thread::get_id();
+    while (port.CharReady())
+      got.push_back(static_cast<char>(port.GetChar()));
+  });
+  ASSERT_TRUE(pty.Write("[ab]"));
+  ASSERT_TRUE(WaitUntil([&] { return got == "[ab]"; }));
+  EXPECT_EQ(reportedOn, std::this_thread::get_id());
+  const int afterFirst = reports;
+  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
+  EXPECT_EQ(reports, afterFirst);  // nothing new, no report
+
+  port.SetOnTriggerAvail([&] {
+    ++reports;
+    throw std::runtime_error("handler failed");
+  });
+  ASSERT_TRUE(pty.Write("x"));
+  ASSERT_TRUE(WaitUntil([&] { return reports > afterFirst; }));
+
+  // Once the handler is gone the characters wait for a reader.
+  port.SetOnTriggerAvail(nullptr);
+  port.FlushInBuffer();
+  ASSERT_TRUE(pty.Write("cd"));
+  EXPECT_EQ(Receive(port, 2), "cd");
 }
 
 TEST_F(QtSerialPortTest, HangUpClosesThePortAndTheTriggerKeepsRunning) {

@@ -82,6 +82,7 @@ class ClosedPort : public ISerialPort {
   void PutString(const std::string&) override {}
   void SetTimerTrigger(unsigned, bool) override {}
   void SetOnTriggerTimer(std::function<void()>) override {}
+  void SetOnTriggerAvail(std::function<void()>) override {}
 };
 inline SerialPortFactory ClosedPorts() {
   return [] { return std::make_unique<ClosedPort>(); };
