@@ -1,11 +1,15 @@
-// Download over the line: the console check downloads 300 stored records,
-// every channel recorded, from the simulated logger paced at 9600 baud 7E1.
-// A relay between the two counts the logger's characters and times every
-// frame, so the download time can be set against the time those characters
-// need on the line (960 a second), and the rest of the time put down to what
-// the line waited for.
+// Download over the line: the console check connects to the simulated
+// logger paced at 9600 baud 7E1 and downloads its stored records, every
+// channel recorded. A relay between the two notes every character of both
+// directions and when it passed, so the download time can be set against the
+// time all those characters need on the line (960 a second each way, one
+// direction at a time: the limit of a stop-and-wait protocol), and the rest
+// put down to who kept the line waiting.
 //
-//   line_bench [--records N] [--baud B]
+//   line_bench [--records N] [--baud B] [--check PATH] [--sim PATH]
+//
+// --check and --sim run the programs of another build (say, before a change)
+// under the same relay.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,13 +20,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,8 @@ double NowS() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env,
-            const std::string& out) {
+// Starts a program with stdin from /dev/null and stdout and stderr to outFd.
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env, int outFd) {
   std::vector<std::string> envText(env);
   for (char** e = environ; *e; ++e)
     envText.emplace_back(*e);  // ours first: getenv takes the first
@@ -53,8 +56,8 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  posix_spawn_file_actions_adddup2(&fa, outFd, 2);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -68,24 +71,32 @@ void MakeRaw(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
-// One direction of the line: characters with their arrival times, split
-// into frames.
-struct TDirection {
-  TFrameAssembler assembler;
+enum TSide { sideLogger, sidePc };
+
+// Every character of both directions with the time the relay passed it on,
+// and the frames they make.
+struct TLine {
+  struct TChar {
+    double t;
+    TSide side;
+  };
   struct TFrameSeen {
     double start, end;
+    TSide side;
     TFrame frame;
   };
+  std::vector<TChar> chars;
   std::vector<TFrameSeen> frames;
-  std::vector<double> charTimes;
-  double frameStart = 0;
+  TFrameAssembler assembler[2];
+  double frameStart[2] = {0, 0};
 
-  void Feed(const char* p, ssize_t n, double t) {
+  void Feed(TSide side, const char* p, ssize_t n, double t) {
     for (ssize_t i = 0; i < n; ++i) {
-      charTimes.push_back(t);
+      chars.push_back({t, side});
       const uint8_t c = static_cast<uint8_t>(p[i]);
-      if (c == '[') frameStart = t;
-      if (assembler.Feed(c)) frames.push_back({frameStart, t, ClassifyFrame(assembler.Raw())});
+      if (c == '[') frameStart[side] = t;
+      if (assembler[side].Feed(c))
+        frames.push_back({frameStart[side], t, side, ClassifyFrame(assembler[side].Raw())});
     }
   }
 };
@@ -106,11 +117,15 @@ bool WriteAll(int fd, const char* p, ssize_t n) {
   return true;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+bool IsRecord(const TFrame& f) {
+  return f.kind == TFrameKind::Data && (f.type == ptLogDataReply || f.type == ptTimeStampReply);
+}
+
+std::string PcFrameName(const TFrame& f, bool afterRecord) {
+  if (f.kind == TFrameKind::Ack) return afterRecord ? "acknowledging a record" : "acknowledging";
+  if (f.type == ptGetLogData) return "the next batch request (GetLogData)";
+  if (f.type == ptGetStatus) return "the status request";
+  return "a request of type " + std::to_string(f.type);
 }
 
 }  // namespace
@@ -118,20 +133,26 @@ std::string ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
   int records = 300;
   unsigned baud = 9600;
+  std::string checkPath = ZARN_CHECK_PATH, simPath = ZARN_SIM_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--records") == 0) records = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--baud") == 0) baud = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--check") == 0) checkPath = argv[i + 1];
+    if (std::strcmp(argv[i], "--sim") == 0) simPath = argv[i + 1];
   }
   const double charsPerSecond = baud / 10.0;  // 7E1: start, 7 data, parity, stop
+  const double charTime = 1.0 / charsPerSecond;
   char tmpl[] = "/tmp/zarn-line-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string simLink = dir + "/logger", checkLink = dir + "/pc", home = dir + "/home";
   std::filesystem::create_directories(home);
 
+  const int simOut = open((dir + "/sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const pid_t sim =
-      Spawn({ZARN_SIM_PATH, "--baud", std::to_string(baud), "--records", std::to_string(records),
+      Spawn({simPath, "--baud", std::to_string(baud), "--records", std::to_string(records),
              "--channels", "all", "--not-logging", "--seed", "5", "--link", simLink},
-            {}, dir + "/sim.out");
+            {}, simOut);
+  close(simOut);
   for (int i = 0; i < 500 && !std::filesystem::exists(simLink); ++i)
     usleep(10000);
   const int loggerFd = open(simLink.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -151,122 +172,214 @@ int main(int argc, char** argv) {
   const int pcHold = open(pcName.c_str(), O_RDWR | O_NOCTTY);
   MakeRaw(pcHold);
 
+  // The check's console output comes through a pipe, so the moment it says
+  // it is connected is seen as it happens.
+  int outPipe[2];
+  if (pipe(outPipe) != 0) return 1;
   const pid_t check =
-      Spawn({ZARN_CHECK_PATH, "--check", "COM7", "--port", "COM7=" + checkLink, "--download",
+      Spawn({checkPath, "--check", "COM7", "--port", "COM7=" + checkLink, "--download",
              dir + "/out.lfz", "--accept-terms"},
             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "QT_QPA_PLATFORM=offscreen"},
-            dir + "/check.out");
+            outPipe[1]);
+  close(outPipe[1]);
+  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
 
-  TDirection fromLogger, fromPc;
+  TLine line;
+  std::string out;
+  double connectedAt = -1;
   std::vector<char> buf(4096);
   int status = 0;
-  const double bound = NowS() + 900;
+  const double bound = NowS() + 1800;
+  bool outOpen = true;
   while (waitpid(check, &status, WNOHANG) == 0 && NowS() < bound) {
-    pollfd p[2] = {{loggerFd, POLLIN, 0}, {pcFd, POLLIN, 0}};
-    if (poll(p, 2, 50) <= 0) continue;
+    pollfd p[3] = {{loggerFd, POLLIN, 0}, {pcFd, POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+    if (poll(p, outOpen ? 3 : 2, 50) <= 0) continue;
     const double t = NowS();
     if (p[0].revents & POLLIN) {
       const ssize_t n = read(loggerFd, buf.data(), buf.size());
       if (n > 0) {
-        fromLogger.Feed(buf.data(), n, t);
+        line.Feed(sideLogger, buf.data(), n, t);
         WriteAll(pcFd, buf.data(), n);
       }
     }
     if (p[1].revents & POLLIN) {
       const ssize_t n = read(pcFd, buf.data(), buf.size());
       if (n > 0) {
-        fromPc.Feed(buf.data(), n, t);
+        line.Feed(sidePc, buf.data(), n, t);
         WriteAll(loggerFd, buf.data(), n);
       }
     }
+    if (outOpen && (p[2].revents & (POLLIN | POLLHUP))) {
+      const ssize_t n = read(outPipe[0], buf.data(), buf.size());
+      if (n > 0) out.append(buf.data(), static_cast<size_t>(n));
+      if (n == 0) outOpen = false;
+      if (connectedAt < 0 && out.find("Connected to a Zarn") != std::string::npos) connectedAt = t;
+    }
   }
+  for (ssize_t n; (n = read(outPipe[0], buf.data(), buf.size())) > 0;)
+    out.append(buf.data(), static_cast<size_t>(n));
+  close(outPipe[0]);
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
-  const std::string out = ReadFile(dir + "/check.out");
   const bool worked = out.find("Download worked: ") != std::string::npos;
+
+  // Connecting: from the PC's first character to the console's connected
+  // line, and to the last setup reply (the engine's part of it).
+  const double first = line.chars.empty() ? -1 : line.chars.front().t;
+  double setupDone = -1;
+  for (const auto& f : line.frames)
+    if (f.side == sideLogger && f.frame.kind == TFrameKind::Data &&
+        f.frame.type == ptVoltsScaleReply) {
+      setupDone = f.end;
+      break;
+    }
 
   // The download: from the PC's first request for the records from the
   // start to the last character of the logger's end-of-data reply.
   double start = -1, end = -1;
-  for (const auto& f : fromPc.frames)
-    if (f.frame.kind == TFrameKind::Data && f.frame.type == ptGetLogData &&
+  for (const auto& f : line.frames)
+    if (f.side == sidePc && f.frame.kind == TFrameKind::Data && f.frame.type == ptGetLogData &&
         f.frame.payload.size() >= 2 && f.frame.payload[0] == 1) {
       start = f.start;
       break;
     }
   int got = 0;
-  for (const auto& f : fromLogger.frames) {
-    if (f.start < start || f.frame.kind != TFrameKind::Data) continue;
-    if (f.frame.type == ptLogDataReply || f.frame.type == ptTimeStampReply) ++got;
-    if (f.frame.type == ptLogDataEnd) {
+  for (const auto& f : line.frames) {
+    if (start < 0 || f.start < start || f.side != sideLogger) continue;
+    if (IsRecord(f.frame)) ++got;
+    if (f.frame.kind == TFrameKind::Data && f.frame.type == ptLogDataEnd) {
       end = f.end;
       break;
     }
   }
-  if (!worked || start < 0 || end < 0) {
-    std::fprintf(stderr, "line_bench: the download did not work (see %s)\n", dir.c_str());
+  if (!worked || start < 0 || end < 0 || connectedAt < 0) {
+    std::fprintf(stderr, "line_bench: the check did not connect and download (see %s)\n",
+                 dir.c_str());
+    std::fputs(out.c_str(), stderr);
     return 1;
   }
-  size_t chars = 0;
-  for (double t : fromLogger.charTimes)
-    chars += t >= start && t <= end;
-  const double lineTime = static_cast<double>(chars) / charsPerSecond;
   const double took = end - start;
 
-  // Where the line from the logger stood still: each pause between its
-  // characters (beyond one character time), put down to what the PC sent
-  // last before the logger spoke again.
-  std::map<std::string, std::pair<double, int>> waits;
-  const double charTime = 1.0 / charsPerSecond;
-  std::vector<double> lt;
-  for (double t : fromLogger.charTimes)
-    if (t >= start && t <= end) lt.push_back(t);
-  size_t pcIndex = 0;
-  for (size_t i = 1; i < lt.size(); ++i) {
-    const double gap = lt[i] - lt[i - 1] - charTime;
-    if (gap < 1.5 * charTime) continue;
-    std::string cause = "the logger's own pause";
-    while (pcIndex < fromPc.frames.size() && fromPc.frames[pcIndex].end < lt[i]) {
-      const TFrame& f = fromPc.frames[pcIndex].frame;
-      if (fromPc.frames[pcIndex].end > lt[i - 1])
-        cause = f.kind == TFrameKind::Ack ? "waiting for the PC's acknowledgement"
-                : f.type == ptGetLogData  ? "the next batch request (GetLogData) round trip"
-                : f.type == ptGetStatus   ? "the status request round trip"
-                                          : "a request of type " + std::to_string(f.type);
-      ++pcIndex;
+  // The line in the download: each character takes one character time. The
+  // logger's arrive paced (the simulator holds each back until it would have
+  // crossed the line, so the relay sees its end); the PC writes a frame at
+  // once, so its characters are laid end to end from the moment written.
+  struct TSpan {
+    double from, to;
+    TSide side;
+    size_t frame;  // index into line.frames of the frame the character belongs to
+  };
+  std::vector<TSpan> spans;
+  size_t counts[2] = {0, 0};
+  {
+    double pcFree = 0, loggerDone = 0;
+    // Characters to frames: the frames of each side, in order, by time.
+    size_t fi[2] = {0, 0};
+    std::vector<size_t> sideFrames[2];
+    for (size_t i = 0; i < line.frames.size(); ++i)
+      sideFrames[line.frames[i].side].push_back(i);
+    for (size_t i = 0; i < line.chars.size(); ++i) {
+      const TLine::TChar& c = line.chars[i];
+      auto& list = sideFrames[c.side];
+      size_t& k = fi[c.side];
+      while (k < list.size() && line.frames[list[k]].end < c.t)
+        ++k;
+      const size_t frame = k < list.size() ? list[k] : SIZE_MAX;
+      // The logger's characters that came in one read: they crossed one
+      // after the other, the last as it was read.
+      size_t burstLeft = 0;
+      for (size_t j = i + 1;
+           j < line.chars.size() && line.chars[j].side == c.side && line.chars[j].t == c.t; ++j)
+        ++burstLeft;
+      if (c.t < start || c.t > end) continue;
+      ++counts[c.side];
+      if (c.side == sideLogger) {
+        const double done =
+            std::max(c.t - static_cast<double>(burstLeft) * charTime, loggerDone + charTime);
+        loggerDone = done;
+        spans.push_back({done - charTime, done, sideLogger, frame});
+      } else {
+        const double from = std::max(c.t, pcFree);
+        pcFree = from + charTime;
+        spans.push_back({from, pcFree, sidePc, frame});
+      }
     }
-    waits[cause].first += gap;
-    waits[cause].second += 1;
   }
-  // How long the PC took to acknowledge each record: the tick spacing.
+  std::sort(spans.begin(), spans.end(),
+            [](const TSpan& a, const TSpan& b) { return a.from < b.from; });
+  const double loggerTime = static_cast<double>(counts[sideLogger]) * charTime;
+  const double pcTime = static_cast<double>(counts[sidePc]) * charTime;
+  const double lineTime = loggerTime + pcTime;
+
+  // Where the line stood still (neither side sending), put down to the side
+  // that spoke next and, for the PC, to what it sent.
+  std::map<std::string, std::pair<double, int>> pcWaits, loggerWaits;
+  double busy = 0, busyTo = start, waitsTotal = 0;
+  TSide lastSide = sideLogger;
+  for (const TSpan& s : spans) {
+    if (s.from > busyTo) {
+      const double gap = s.from - busyTo;
+      waitsTotal += gap;
+      if (s.side == sidePc) {
+        const bool afterRecord = lastSide == sideLogger;
+        const std::string what =
+            s.frame == SIZE_MAX ? "noise" : PcFrameName(line.frames[s.frame].frame, afterRecord);
+        pcWaits[what].first += gap;
+        pcWaits[what].second += 1;
+      } else {
+        loggerWaits["the logger's turnaround"].first += gap;
+        loggerWaits["the logger's turnaround"].second += 1;
+      }
+      busy += s.to - s.from;
+      busyTo = s.to;
+    } else if (s.to > busyTo) {
+      busy += s.to - busyTo;
+      busyTo = s.to;
+    }
+    lastSide = s.side;
+  }
+  const double overlap = lineTime - busy;
+
+  // How long the PC took to acknowledge each record.
   double ackSum = 0, ackMax = 0;
   int ackN = 0;
-  for (const auto& f : fromLogger.frames) {
-    if (f.start < start || f.end > end || f.frame.kind != TFrameKind::Data) continue;
-    if (f.frame.type != ptLogDataReply && f.frame.type != ptTimeStampReply) continue;
-    for (const auto& a : fromPc.frames)
-      if (a.frame.kind == TFrameKind::Ack && a.frame.id == f.frame.id && a.end >= f.end) {
+  for (size_t i = 0; i < line.frames.size(); ++i) {
+    const auto& f = line.frames[i];
+    if (f.side != sideLogger || f.start < start || f.end > end || !IsRecord(f.frame)) continue;
+    for (size_t j = i + 1; j < line.frames.size(); ++j) {
+      const auto& a = line.frames[j];
+      if (a.side == sidePc && a.frame.kind == TFrameKind::Ack && a.frame.id == f.frame.id) {
         ackSum += a.end - f.end;
         ackMax = std::max(ackMax, a.end - f.end);
         ++ackN;
         break;
       }
+    }
   }
-  int pcFrames = 0;
-  for (const auto& f : fromPc.frames)
-    pcFrames += f.start >= start && f.end <= end;
 
   std::printf("Download over the line: %d records (every channel), %u baud 7E1\n", got, baud);
-  std::printf("  logger characters on the line     %zu\n", chars);
-  std::printf("  their time at %.0f chars/s          %.2f s\n", charsPerSecond, lineTime);
-  std::printf("  download time                     %.2f s\n", took);
-  std::printf("  PC frames meanwhile               %d\n", pcFrames);
-  std::printf("  record to its acknowledgement     mean %.1f ms, max %.1f ms (%d records)\n",
+  std::printf("  connect: first PC character to \"Connected to a Zarn\"   %.2f s\n",
+              connectedAt - first);
+  if (setupDone > 0)
+    std::printf("    of which to the last setup reply                  %.2f s\n",
+                setupDone - first);
+  std::printf("  download time                                       %.2f s\n", took);
+  std::printf("  logger characters    %7zu   %.2f s on the line\n", counts[sideLogger], loggerTime);
+  std::printf("  PC characters        %7zu   %.2f s on the line\n", counts[sidePc], pcTime);
+  std::printf("  both directions                 %.2f s (the stop-and-wait limit)\n", lineTime);
+  std::printf("  both sides sending at once     -%.2f s\n", overlap);
+  std::printf("  the line standing still         %.2f s:\n", waitsTotal);
+  for (const auto& [what, w] : pcWaits)
+    std::printf("    PC before %-40s %6.2f s in %d pauses\n", what.c_str(), w.first, w.second);
+  for (const auto& [what, w] : loggerWaits)
+    std::printf("    %-50s %6.2f s in %d pauses\n", what.c_str(), w.first, w.second);
+  std::printf("  record to its acknowledgement   mean %.1f ms, max %.1f ms (%d records)\n",
               ackN ? ackSum / ackN * 1000 : 0.0, ackMax * 1000, ackN);
-  std::printf("  where the logger's line stood still:\n");
-  for (const auto& [cause, w] : waits)
-    std::printf("    %-50s %6.2f s in %d pauses\n", cause.c_str(), w.first, w.second);
-  std::printf("ratio (download time / line time, at most 1.3): %.3f\n", took / lineTime);
+  std::printf("  download time / logger characters' time: %.3f\n", took / loggerTime);
+  if (records >= 1700)
+    std::printf("  a full logger in at most 245 s: %s\n", took <= 245 ? "met" : "NOT met");
+  std::printf("ratio (download time / both directions' line time, at most 1.06): %.3f\n",
+              took / lineTime);
   close(pcHold);
   close(pcFd);
   close(loggerFd);
