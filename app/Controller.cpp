@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "ControllerTexts.h"
 #include "IniFile.h"
@@ -51,6 +52,27 @@ const char* const kClockSetQuestion =
     "holds a survey you want, download it first, because changing the clock can disturb it.";
 
 }  // namespace
+
+std::vector<std::string> DownloadLeftOutLines(const TDownloadLeftOut& left) {
+  std::vector<std::string> lines;
+  auto records = [](int n) { return n == 1 ? std::string("1 record") : Printf("%d records", n); };
+  auto was = [](int n) { return n == 1 ? "was" : "were"; };
+  if (left.BeyondMemory > 0)
+    lines.push_back(Printf(
+        "Download FAILED: the logger sent %s more than its memory can hold; "
+        "%s left out.",
+        records(left.BeyondMemory).c_str(), left.BeyondMemory == 1 ? "it was" : "they were"));
+  if (left.ImpossibleTime > 0)
+    lines.push_back(Printf("Download FAILED: %s had impossible time tags and %s left out.",
+                           records(left.ImpossibleTime).c_str(), was(left.ImpossibleTime)));
+  if (left.TooLarge > 0)
+    lines.push_back(
+        Printf("Download FAILED: %s %s left out: their times are spread so far apart "
+               "that the survey would take more than %d MB of memory.",
+               records(left.TooLarge).c_str(), was(left.TooLarge),
+               static_cast<int>(kMaxSurveyBytes >> 20)));
+  return lines;
+}
 
 TCheckController::TCheckController(ICheckView& view, SerialPortFactory makePort,
                                    IPortSources& portSources, std::string settingsFile)
@@ -717,6 +739,13 @@ void TCheckController::SaveDownload(bool partial) {
     found.shortfall = TDownloadShortfall::dsLoggerFailed;
     AddResult("Download FAILED part way through.");
   }
+  // Records left out fail the check; the rest are still saved, as after a
+  // download that failed part way.
+  found.recordsLeftOut = FLogger->DownloadLeftOut().Total();
+  const std::vector<std::string> leftOut = DownloadLeftOutLines(FLogger->DownloadLeftOut());
+  for (const std::string& line : leftOut)
+    AddResult(line);
+  if (!leftOut.empty()) partial = true;
   if (data.RowCount() < 1) {
     found.outcome = TDownloadOutcome::doNoUsableRows;
     ShowDownloadText("No usable readings were received.");

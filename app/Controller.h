@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CheckFindings.h"
 #include "CheckView.h"
@@ -20,6 +21,9 @@
 #include "Platform.h"
 #include "PortList.h"
 #include "ZarnUtils.h"
+
+// The results lines of the records a download left out, one per reason.
+std::vector<std::string> DownloadLeftOutLines(const TDownloadLeftOut& left);
 
 enum TLinkState { lsDisconnected, lsSearching, lsConnected, lsDownloading };
 enum TDownloadResult { drNone, drComplete, drFailed };

@@ -228,6 +228,9 @@ class TDayData : public TObject {
     return static_cast<unsigned>(itemIndex - FFirstMemRow) < static_cast<unsigned>(FMemRowCount) &&
            FValid.Get(itemIndex);
   }
+  // The bytes that making row `itemIndex` would add to the block (0 when its
+  // memory is already there).
+  size_t GrowthBytes(int itemIndex, int rpd) const;
 
   // Drops the rows before item `newFirstOffset` / after item `newLastOffset`.
   void TrimStart(int newFirstOffset);
@@ -522,6 +525,11 @@ class TLogData : public TObject {
   }
   // The bytes of one cell, without creating anything; null when absent.
   const uint8_t* GetDayCellAddr(int colIndex, int dayIndex, int itemIndex) const;
+  // About how many bytes writing a cell of row `rowIndex` would allocate: a
+  // new day entry, a new block or a grown window; 0 when the row's memory is
+  // there already. Lets a filler that takes rows from outside keep a survey
+  // within a memory budget before it grows.
+  size_t RowGrowthBytes(int rowIndex) const;
 
   // The Orvex data stream.
   void SaveToStream(TStream& stream);

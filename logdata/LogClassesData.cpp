@@ -71,6 +71,31 @@ uint8_t* TDayData::CreateRow(int itemIndex, int rpd) {
   return FPDayData.data() + static_cast<size_t>(itemIndex - FFirstMemRow) * rowSize;
 }
 
+size_t TDayData::GrowthBytes(int itemIndex, int rpd) const {
+  if (itemIndex < 0 || itemIndex >= rpd) return 0;
+  const size_t rowSize = static_cast<size_t>(FRowSize);
+  if (FMemRowCount < 1) {
+    const int rows = rpd <= kWholeDayMaxRpd ? rpd : std::min(kWindowRows, rpd - itemIndex);
+    return WindowBytes(rows) + (static_cast<size_t>(rpd) + 7) / 8;
+  }
+  // The same steps as CreateRow takes.
+  if (itemIndex < FFirstMemRow) {
+    int newFirst = FFirstMemRow - kWindowRows;
+    while (newFirst > itemIndex)
+      newFirst -= kWindowRows;
+    if (newFirst < 0) newFirst = 0;
+    return static_cast<size_t>(FFirstMemRow - newFirst) * rowSize;
+  }
+  if (itemIndex > LastMemRow()) {
+    int newCount = FMemRowCount;
+    while (FFirstMemRow + newCount <= itemIndex)
+      newCount += kWindowRows;
+    newCount = std::min(newCount, rpd - FFirstMemRow);
+    return static_cast<size_t>(newCount - FMemRowCount) * rowSize;
+  }
+  return 0;
+}
+
 void TDayData::TrimStart(int newFirstOffset) {
   if (FMemRowCount < 1 || newFirstOffset <= FFirstMemRow) return;
   FValid.ClearRange(0, newFirstOffset);
@@ -387,6 +412,19 @@ uint8_t* TLogData::GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize)
   }
   *blockRowSize = block->RowSize();
   return block->CreateRow(i, FRPD);
+}
+
+size_t TLogData::RowGrowthBytes(int rowIndex) const {
+  if (rowIndex < 0 || rowIndex == INT_MAX) return 0;
+  uint32_t d;
+  int i;
+  DayAndItem(rowIndex, d, i);
+  size_t bytes = 0;
+  if (d >= FData.size()) bytes += (static_cast<size_t>(d) + 1 - FData.size()) * sizeof(FData[0]);
+  const TDayData* block = d < FData.size() ? FData[d].get() : nullptr;
+  if (block) return bytes + block->GrowthBytes(i, FRPD);
+  const TDayData fresh(FRowSize);
+  return bytes + sizeof(TDayData) + fresh.GrowthBytes(i, FRPD);
 }
 
 uint8_t* TLogData::GetCellAddr(const TLDColumn& col, int rowIndex, bool forceCreate) {

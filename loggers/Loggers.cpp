@@ -1,5 +1,6 @@
 #include "Loggers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -239,7 +240,7 @@ void HandleReadingReceived(TObject* Sender, FULL_VAL_TYPE& Reading) {
   if (!logger || !logger->FDownloadList) return;
   auto item = std::make_unique<TZ5000ListItem>();
   item->StoreReading(Reading);
-  logger->FDownloadList->push_back(std::move(item));
+  logger->KeepRecord(std::move(item));
 }
 
 void HandleTimeStampReceived(TObject* Sender, TIMESTAMP_TYPE& TimeStamp) {
@@ -247,7 +248,15 @@ void HandleTimeStampReceived(TObject* Sender, TIMESTAMP_TYPE& TimeStamp) {
   if (!logger || !logger->FDownloadList) return;
   auto item = std::make_unique<TZ5000ListItem>();
   item->StoreTimeStamp(TimeStamp);
-  logger->FDownloadList->push_back(std::move(item));
+  logger->KeepRecord(std::move(item));
+}
+
+void TZarn5000Logger::KeepRecord(std::unique_ptr<TZ5000ListItem> item) {
+  if (FDownloadList->size() >= static_cast<size_t>(kMaxLoggerRecords)) {
+    ++FLeftOut.BeyondMemory;
+    return;
+  }
+  FDownloadList->push_back(std::move(item));
 }
 
 void HandleDownloadComplete(TObject* Sender) {
@@ -279,6 +288,8 @@ void TZarn5000Logger::StartDownload() {
   FreeDownloadList();
   FDownloadList = std::make_unique<TDownloadList>();
   FColumns = TDownloadColumns{};
+  FLeftOut = TDownloadLeftOut{};
+  FSurveyBytes = 0;
   TLogData& ld = LogData();
   ld.Clear();
   ld.SetLoadDateTime(Now());
@@ -385,6 +396,7 @@ void TZarn5000Logger::ConvertDownload() {
   ld.SetSourceInfo("Zarn Logger");
   ld.SetLoggedDataType(ldt_Zarn3000_5000);
 
+  FSurveyBytes = 0;
   for (const auto& item : *FDownloadList) {
     if (item->RecordType() == lrtReading)
       PlaceReading(item->Reading());
@@ -393,14 +405,33 @@ void TZarn5000Logger::ConvertDownload() {
   }
 }
 
+bool TZarn5000Logger::RowsFit(int a, int b) {
+  const TLogData& ld = LogData();
+  // Two rows of one block may share the growth; counting both keeps to the
+  // safe side.
+  const size_t need = ld.RowGrowthBytes(a) + (b != a ? ld.RowGrowthBytes(b) : 0);
+  if (need > kMaxSurveyBytes - std::min(FSurveyBytes, kMaxSurveyBytes)) {
+    ++FLeftOut.TooLarge;
+    return false;
+  }
+  FSurveyBytes += need;
+  return true;
+}
+
 void TZarn5000Logger::PlaceReading(const FULL_VAL_TYPE& r) {
   TLogData& ld = LogData();
   const double P = ld.PeriodLen();
   const double s = LoggerTimeToDateTime(r.time_tag) - P;  // start of the period it closes
-  if (s < FTimeWindowLow || s > FTimeWindowHigh) return;
-  const int64_t row64 = UsableRow(static_cast<double>(rtl::Round((s - ld.StartDateTime()) / P)));
-  if (row64 < 0) return;
+  const int64_t row64 =
+      s < FTimeWindowLow || s > FTimeWindowHigh
+          ? -1
+          : UsableRow(static_cast<double>(rtl::Round((s - ld.StartDateTime()) / P)));
+  if (row64 < 0) {
+    ++FLeftOut.ImpossibleTime;
+    return;
+  }
   const int row = static_cast<int>(row64);
+  if (!RowsFit(row, row)) return;
 
   const std::string mark = ld.GetLDataAsString(FColumns.Type, row);
   if (mark != "F" && mark != "R") ld.SetLDataAsString(FColumns.Type, row, "D");
@@ -437,12 +468,16 @@ void TZarn5000Logger::PlaceTimeStamp(const TIMESTAMP_TYPE& t) {
   auto inWindow = [&](double x) { return x >= FTimeWindowLow && x <= FTimeWindowHigh; };
 
   const double a = LoggerTimeToDateTime(t.off_time);
-  if (!inWindow(a)) return;
-  const int64_t offRow = UsableRow(static_cast<double>(rtl::Floor((a - start) / P + 0.000001)));
   const double b = LoggerTimeToDateTime(t.on_time);
-  if (!inWindow(b)) return;
-  const int64_t onRow = UsableRow(static_cast<double>(rtl::Floor((b - start) / P + 0.000001)));
-  if (offRow < 0 || onRow < 0) return;
+  const int64_t offRow =
+      inWindow(a) ? UsableRow(static_cast<double>(rtl::Floor((a - start) / P + 0.000001))) : -1;
+  const int64_t onRow =
+      inWindow(b) ? UsableRow(static_cast<double>(rtl::Floor((b - start) / P + 0.000001))) : -1;
+  if (offRow < 0 || onRow < 0) {
+    ++FLeftOut.ImpossibleTime;
+    return;
+  }
+  if (!RowsFit(static_cast<int>(offRow), static_cast<int>(onRow))) return;
 
   const int col = FColumns.Type;
   if (onRow == offRow) {

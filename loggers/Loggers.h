@@ -96,6 +96,29 @@ struct TDownloadColumns {
   int Pulse[2] = {-1, -1};
 };
 
+// The records of one download that did not become rows, by reason. A
+// logger of its own making could otherwise make the survey take memory
+// without bound; these keep what is left out counted.
+struct TDownloadLeftOut {
+  // Arrived after the most records the logger's memory can hold.
+  int BeyondMemory = 0;
+  // Time tags that place them outside any row the survey can have.
+  int ImpossibleTime = 0;
+  // Would have grown the survey past the memory it may take.
+  int TooLarge = 0;
+  int Total() const { return BeyondMemory + ImpossibleTime + TooLarge; }
+};
+
+// The logger's memory: 524288 units, and no record takes fewer than 39 of
+// them (a time stamp, or a reading of no channel).
+constexpr int kLoggerMemoryUnits = 524288;
+constexpr int kSmallestRecordUnits = 39;
+constexpr int kMaxLoggerRecords = kLoggerMemoryUnits / kSmallestRecordUnits;
+// The memory a downloaded survey's rows may take. A full logger needs a few
+// megabytes at any period; records spread far apart (each on a day of its
+// own, at one-second periods) could need gigabytes.
+constexpr size_t kMaxSurveyBytes = size_t{64} << 20;
+
 // ---------------------------------------------------------------------------
 // The Zarn 3000/5000 logger object.
 
@@ -175,6 +198,8 @@ class TZarn5000Logger : public TCustomLogger {
   bool Downloading() const { return FDownloadList != nullptr; }
   size_t DownloadRecordCount() const { return FDownloadList ? FDownloadList->size() : 0; }
   const TDownloadColumns& DownloadColumns() const { return FColumns; }
+  // What the last download left out; cleared when a download starts.
+  const TDownloadLeftOut& DownloadLeftOut() const { return FLeftOut; }
 
  private:
   friend void HandleDownloadStart(TObject* Sender);
@@ -191,6 +216,12 @@ class TZarn5000Logger : public TCustomLogger {
   void ConvertDownload();
   void PlaceReading(const FULL_VAL_TYPE& reading);
   void PlaceTimeStamp(const TIMESTAMP_TYPE& timeStamp);
+  // Keeps a record in the download list unless the logger's memory could
+  // not have held it.
+  void KeepRecord(std::unique_ptr<TZ5000ListItem> item);
+  // True when rows `a` and `b` (the same row, or -1 for none) fit the
+  // survey's memory; counts their memory when they do.
+  bool RowsFit(int a, int b);
 
   std::string FProfileName;
   std::string FProfileFilename;
@@ -202,6 +233,8 @@ class TZarn5000Logger : public TCustomLogger {
   int FDownloadColCount = 0;  // columns the start built
   TDateTime FTimeWindowLow = 0;
   TDateTime FTimeWindowHigh = 0;
+  TDownloadLeftOut FLeftOut;
+  size_t FSurveyBytes = 0;  // memory the conversion's rows took so far
 
   // Declared last so that it goes first: the engine closes the port and
   // ends any transfer before the download state and the logged data go.

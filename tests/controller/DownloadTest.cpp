@@ -239,6 +239,39 @@ TEST_F(DownloadTest, AFailurePartWaySavesWhatArrived) {
   EXPECT_EQ(DownloadState(), TCheckState::csFailed);
 }
 
+TEST_F(DownloadTest, RecordsLeftOutAreCountedAndFailTheCheck) {
+  // Three readings whose time tags lie beyond any row the survey can have
+  // (one-second periods: 2106 is more rows away than a survey holds).
+  logger.schedule.period = 1;
+  SetRecordChecksum(logger.schedule);
+  for (uint32_t t : {0xFFFFFF00u, 0xFFFFFF10u, 0xFFFFFF20u})
+    logger.AddReadingRecord(t, 1.0f, 230.0f);
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  const auto r = view.Results();
+  EXPECT_EQ(view.CountResults("Download FAILED: 3 records had impossible time tags and were left "
+                              "out."),
+            1);
+  EXPECT_FALSE(view.HasResultStartingWith("Download worked"));
+  EXPECT_TRUE(view.HasResultStartingWith("Partial data saved: 3601 periods of 1 second(s)"));
+  EXPECT_EQ(Unlock(target)->RowCount(), 3601);  // 10:15 to 11:15, five readings in it
+}
+
+TEST_F(DownloadTest, LeftOutLinesSayHowManyAndWhy) {
+  TDownloadLeftOut left;
+  left.BeyondMemory = 1;
+  left.ImpossibleTime = 1;
+  left.TooLarge = 250;
+  EXPECT_EQ(DownloadLeftOutLines(left),
+            (std::vector<std::string>{
+                "Download FAILED: the logger sent 1 record more than its memory can hold; it was "
+                "left out.",
+                "Download FAILED: 1 record had impossible time tags and was left out.",
+                "Download FAILED: 250 records were left out: their times are spread so far apart "
+                "that the survey would take more than 64 MB of memory."}));
+}
+
 TEST_F(DownloadTest, NoUsableRowsOpensNoDialog) {
   for (const uint8_t end : {ptLogDataEnd, ptLogDataFailed}) {
     SCOPED_TRACE(static_cast<int>(end));

@@ -2,6 +2,8 @@
 // each reading, the marks of the interruptions, the scale of the values, and
 // the ends of a download (complete, failed, abandoned).
 
+#include <sys/resource.h>
+
 #include <climits>
 
 #include "LoggerFixture.h"
@@ -369,7 +371,101 @@ TEST_F(OneSecondDownloadTest, ARecordBeyondTheRowRangeIsSkippedAndTheRestKept) {
   EXPECT_EQ(Mark(1), "D");
   EXPECT_EQ(Data().GetLDataFloat(Col("Tot kW"), 1), 2.0);
   EXPECT_LT(Data().RowCount(), 100);
+  // Neither is lost without a word: both are counted for the results.
+  EXPECT_EQ(logger->DownloadLeftOut().ImpossibleTime, 2);
+  EXPECT_EQ(logger->DownloadLeftOut().Total(), 2);
 }
+
+// ---------------------------------------------------------------------------
+// The memory a download may take
+
+// The bytes the survey's rows hold: day entries, blocks, windows, bit maps.
+size_t SurveyBytes(const TLogData& d) {
+  size_t bytes = static_cast<size_t>(d.DataCount()) * sizeof(void*);
+  for (int i = 0; i < d.DataCount(); ++i)
+    if (const TDayData* day = d.Day(i))
+      bytes += sizeof(TDayData) + static_cast<size_t>(day->MemRowCount()) * day->RowSize() +
+               (static_cast<size_t>(day->Valid().Size()) + 7) / 8;
+  return bytes;
+}
+
+long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(OneSecondDownloadTest, RecordsSpreadOverDaysStayWithinTheMemoryBound) {
+  // Each day gets a reading just after midnight and one just before the
+  // next: at one-second periods every such day would hold all its 86400
+  // rows (2.6 MB here), 1 GB for the lot.
+  const long before = PeakRssKb();
+  Start();
+  const int days = 400;
+  for (int d = 0; d < days; ++d) {
+    const uint32_t midnight = LT(2026, 1, 1, 0, 0, 0) + static_cast<uint32_t>(d) * 86400u;
+    Add(Reading(midnight + 2, 1000));
+    Add(Reading(midnight + 86399, 2000));
+  }
+  Complete();
+  const long grownKb = PeakRssKb() - before;
+
+  EXPECT_LE(SurveyBytes(Data()), kMaxSurveyBytes);
+  EXPECT_LT(grownKb, 256 * 1024) << "peak memory grew by " << grownKb / 1024 << " MB";
+  // What did not fit is counted, and what fitted is placed in the logger's
+  // order: the first days are whole.
+  const TDownloadLeftOut& left = logger->DownloadLeftOut();
+  EXPECT_GT(left.TooLarge, 0);
+  EXPECT_EQ(left.BeyondMemory + left.ImpossibleTime, 0);
+  int placed = 0;
+  for (int r = 0; r < Data().RowCount(); ++r)
+    placed += Data().RowExists(r);
+  EXPECT_EQ(placed + left.TooLarge, 2 * days);
+  EXPECT_EQ(Mark(0), "D");
+  EXPECT_EQ(Data().GetLDataFloat(Col("Tot kW"), 86397), 2.0);
+}
+
+TEST_F(OneSecondDownloadTest, RecordsPastWhatTheLoggersMemoryHoldsAreRefusedAndCounted) {
+  Start();
+  const uint32_t t0 = LT(2026, 3, 14, 0, 0, 0);
+  for (int i = 0; i < kMaxLoggerRecords + 5; ++i)
+    Add(Reading(t0 + static_cast<uint32_t>(i) + 1, 1000));
+  EXPECT_EQ(logger->DownloadRecordCount(), static_cast<size_t>(kMaxLoggerRecords));
+  Complete();
+  EXPECT_EQ(logger->DownloadLeftOut().BeyondMemory, 5);
+  EXPECT_EQ(logger->DownloadLeftOut().Total(), 5);
+  EXPECT_EQ(Data().RowCount(), kMaxLoggerRecords);
+}
+
+// A logger as full as its memory gets, at the periods that cost the most:
+// all of it fits, with every channel, gaps and interruptions included.
+class FullLoggerTest : public DownloadTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    fake.schedule.period = GetParam();
+    Connect();
+  }
+};
+
+TEST_P(FullLoggerTest, FitsTheMemoryBound) {
+  const uint32_t period = GetParam();
+  Start(kAllGeneralVals, kAllCtVals);
+  uint32_t t = LT(2026, 3, 14, 0, 0, 0);
+  for (int i = 0; i < kMaxLoggerRecords; ++i) {
+    if (i % 97 == 96) {
+      AddStamp(t + period / 2, t + 30 * period + period / 2);  // off for a while
+      t += 30 * period;
+    } else {
+      t += (i % 61 == 60 ? 12 : 1) * period;  // now and then periods with no record
+      Add(Reading(t, 1000));
+    }
+  }
+  Complete();
+  EXPECT_EQ(logger->DownloadLeftOut().Total(), 0);
+  EXPECT_LE(SurveyBytes(Data()), kMaxSurveyBytes / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, FullLoggerTest, ::testing::Values(1u, 60u, 900u, 86400u));
 
 // ---------------------------------------------------------------------------
 // The ends of a download, through the link engine
