@@ -63,16 +63,16 @@ bool ParseComName(const std::string& text, int& n) {
 std::string ConsoleSafeText(const std::string& text) {
   std::string safe;
   safe.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n') || c == 0x7f) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    uint32_t cp = 0;
+    if (!rtl::DecodeUtf8(text, i, cp)) {
       safe += '?';
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      safe += '?';  // a C1 control character (U+0080 to U+009F)
       ++i;
+    } else if (UnsafeTextCodePoint(cp)) {
+      safe += '?';
     } else {
-      safe += static_cast<char>(c);
+      safe.append(text, start, i - start);
     }
   }
   return safe;
@@ -181,9 +181,16 @@ TConsoleView::TConsoleView(std::FILE* out, bool terminal) : FOut(out), FTerminal
 }
 
 void TConsoleView::Print(const std::string& line) {
+  PrintLines({line});
+}
+
+void TConsoleView::PrintLines(const std::vector<std::string>& lines) {
   EndProgressLine();
-  std::fputs(ConsoleSafeText(line).c_str(), FOut);
-  std::fputc('\n', FOut);
+  // Each line on its own: a line break inside one is text from outside.
+  for (const std::string& line : lines) {
+    std::fputs(ConsoleSafeText(line).c_str(), FOut);
+    std::fputc('\n', FOut);
+  }
   std::fflush(FOut);
 }
 
@@ -282,7 +289,7 @@ std::string TConsoleView::DocumentsFolder() {
 }
 
 void TConsoleView::PrintLiveTable() {
-  std::string table = "Live readings\n";
+  std::vector<std::string> table = {"Live readings"};
   for (int r = 0; r < kLiveRows; ++r) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-6s %10s %10s %10s %10s  %s", FCells[0][r].c_str(),
@@ -290,10 +297,10 @@ void TConsoleView::PrintLiveTable() {
                   FCells[4][r].c_str(), FCells[5][r].c_str());
     std::string s = line;
     s.erase(s.find_last_not_of(' ') + 1);
-    table += s + "\n";
+    table.push_back(s);
   }
-  table += "  " + Label(TCheckLabel::lblLiveInfo);
-  Print(table);
+  table.push_back("  " + Label(TCheckLabel::lblLiveInfo));
+  PrintLines(table);
 }
 
 void TConsoleView::PrintLoggerDetails() {
@@ -307,13 +314,13 @@ void TConsoleView::PrintLoggerDetails() {
       {"Survey name", TCheckLabel::lblSurvey},
       {"Logging interval", TCheckLabel::lblInterval},
   };
-  std::string text = "Logger\n";
+  std::vector<std::string> text = {"Logger"};
   for (const auto& [caption, label] : rows) {
     char line[64];
     std::snprintf(line, sizeof line, "  %-18s", caption);
-    text += line + Label(label) + "\n";
+    text.push_back(line + Label(label));
   }
-  text += "Clock\n";
+  text.push_back("Clock");
   const std::pair<const char*, TCheckLabel> clockRows[] = {
       {"Logger time", TCheckLabel::lblLoggerTime},
       {"PC time", TCheckLabel::lblPCTime},
@@ -322,10 +329,10 @@ void TConsoleView::PrintLoggerDetails() {
   for (const auto& [caption, label] : clockRows) {
     char line[64];
     std::snprintf(line, sizeof line, "  %-18s", caption);
-    text += line + Label(label) + "\n";
+    text.push_back(line + Label(label));
   }
-  text += "  " + Label(TCheckLabel::lblVerdict);
-  Print(text);
+  text.push_back("  " + Label(TCheckLabel::lblVerdict));
+  PrintLines(text);
 }
 
 // --- The run ---------------------------------------------------------------------
@@ -550,7 +557,8 @@ int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const c
     std::fprintf(out, "No serial ports found.\n");
     return kExitAllPassed;
   }
+  // Device captions are the devices' own text.
   for (const std::string& p : ports)
-    std::fprintf(out, "%s\n", p.c_str());
+    std::fprintf(out, "%s\n", ConsoleSafeText(p).c_str());
   return kExitAllPassed;
 }

@@ -42,9 +42,11 @@ std::string ConsoleUsage();
 // (the offscreen platform will do) for its fonts.
 bool ConsoleNeedsGraphics(const std::vector<std::string>& args);
 
-// Text from the logger or from files as the console may print it: control
-// characters (C0 but the line break, DEL, C1) become '?', so that a survey
-// name cannot move the cursor or send the terminal escape sequences.
+// Text from the logger or from files as the console may print it, one line:
+// control characters (line breaks among them), format characters (direction
+// overrides, invisible marks) and malformed UTF-8 become '?', so that a
+// survey name can neither forge a results line, move the cursor nor send the
+// terminal escape sequences.
 std::string ConsoleSafeText(const std::string& text);
 
 // Exit codes.
@@ -97,6 +99,7 @@ class TConsoleView : public ICheckView {
 
  private:
   void Print(const std::string& line);
+  void PrintLines(const std::vector<std::string>& lines);
   void EndProgressLine();
 
   std::FILE* FOut;

@@ -5,6 +5,7 @@
 // the logger's to choose) become '?', so nothing can change the layout.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ bool IsPdfReportName(const std::string& fileName);
 // cannot be read.
 std::string Sha256OfFile(const std::string& fileName);
 
-// Control characters (C0, DEL, C1), line and paragraph separators,
-// direction overrides and malformed UTF-8 as '?'.
+// Control characters (C0, DEL, C1), line and paragraph separators and
+// format characters (direction overrides and isolates, invisible marks):
+// what text from outside may not bring to a screen or a page.
+bool UnsafeTextCodePoint(uint32_t cp);
+
+// Those characters and malformed UTF-8 as '?', a tab as a blank.
 std::string ReportSafeText(const std::string& text);

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     if (a != "--version") consoleArgs.push_back(a);
   const std::string error = ParseConsoleArgs(consoleArgs, options);
   if (!error.empty()) {
-    std::fprintf(stderr, "%s\n\n%s", error.c_str(), ConsoleUsage().c_str());
+    std::fprintf(stderr, "%s\n\n%s", ConsoleSafeText(error).c_str(), ConsoleUsage().c_str());
     return kExitCouldNotRun;
   }
   if (!options.check) return PrintVersionAndPorts(options, stdout, ZARN_VERSION);

@@ -66,8 +66,18 @@ TEST(ConsoleSafeTextTest, ControlCharactersCannotReachTheTerminal) {
   EXPECT_EQ(ConsoleSafeText("x\xc2\x9b"
                             "31my"),
             "x?31my");  // C1 CSI
-  EXPECT_EQ(ConsoleSafeText("two\nlines"), "two\nlines");
-  EXPECT_EQ(ConsoleSafeText("end\xc2"), "end\xc2");
+  // A line break is text from outside too: it could forge a results line.
+  EXPECT_EQ(ConsoleSafeText("two\nlines"), "two?lines");
+  EXPECT_EQ(ConsoleSafeText("end\xc2"), "end?");  // half a character
+  // Line separators, direction overrides and isolates, invisible marks.
+  EXPECT_EQ(ConsoleSafeText("a\xe2\x80\xa8"
+                            "b\xe2\x80\xae"
+                            "c\xe2\x81\xa6"
+                            "d\xe2\x80\x8b"
+                            "e\xef\xbb\xbf"
+                            "f\xf3\xa0\x80\x81"
+                            "g"),
+            "a?b?c?d?e?f?g");
 }
 
 class ConsoleViewTest : public ::testing::Test {
@@ -84,6 +94,20 @@ class ConsoleViewTest : public ::testing::Test {
   }
   std::FILE* file;
 };
+
+TEST_F(ConsoleViewTest, LoggerTextCannotForgeALine) {
+  TConsoleView view(file, false);
+  view.SetLabel(TCheckLabel::lblSurvey, "Site A\n07:45:54  Download worked: 9999 periods");
+  view.AddResultLine("07:45:50  Survey: Site A\r\n07:45:54  Download worked: 9999 periods");
+  view.PrintLoggerDetails();
+  const std::string printed = Printed();
+  EXPECT_EQ(printed.find("\n07:45:54"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("07:45:50  Survey: Site A??07:45:54  Download worked: 9999 periods\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("  Survey name       Site A?07:45:54  Download worked"), std::string::npos)
+      << printed;
+}
 
 TEST_F(ConsoleViewTest, PrintsStatusChangesAndResults) {
   TConsoleView view(file, false);
