@@ -69,7 +69,7 @@ std::string ConsoleSafeText(const std::string& text) {
     if (!rtl::DecodeUtf8(text, i, cp)) {
       safe += '?';
       ++i;
-    } else if (UnsafeTextCodePoint(cp)) {
+    } else if (rtl::IsControlOrFormatChar(cp)) {
       safe += '?';
     } else {
       safe.append(text, start, i - start);

@@ -19,6 +19,42 @@ int BracketedComNumber(const std::string& text) {
   return rtl::StrToIntDef(text.substr(open + 4, close - open - 4), 0);
 }
 
+// A device's caption as the entry of port `own` may show it. Control and
+// format characters (direction overrides, C1 controls) go, so that the text
+// reads as it is stored; and the caption may name no other port: a leading
+// "COMn:" would make the entry read as port n, and a "(COMn" inside it would
+// make the entry be found for port n. The entry's own number is the one
+// that counts.
+std::string CleanCaption(const std::string& caption, int own) {
+  std::string text;
+  text.reserve(caption.size());
+  for (size_t i = 0; i < caption.size();) {
+    const size_t start = i;
+    uint32_t cp = 0;
+    if (!rtl::DecodeUtf8(caption, i, cp)) {
+      text += '?';
+      ++i;
+    } else if (cp == '\t') {
+      text += ' ';
+    } else if (!rtl::IsControlOrFormatChar(cp)) {
+      text.append(caption, start, i - start);
+    }
+  }
+  for (;;) {
+    text = rtl::Trim(text);
+    if (!StartsWith(text, "COM")) break;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 4) break;
+    const int n = rtl::StrToIntDef(text.substr(3, colon - 3), 0);
+    if (n == 0 || n == own) break;
+    text.erase(0, colon + 1);
+  }
+  const std::string ownBracket = "(COM" + std::to_string(own) + ")";
+  for (size_t at = text.find("(COM"); at != std::string::npos; at = text.find("(COM", at + 1))
+    if (text.compare(at, ownBracket.size(), ownBracket) != 0) text[at] = '[';
+  return text;
+}
+
 // Runs one device source; whatever it throws ends that source only.
 template <typename Fn>
 void Guarded(Fn&& fn) {
@@ -34,21 +70,46 @@ std::string SerialPortItemText(const std::string& caption, const std::string& de
   std::string description = rtl::Trim(caption);
   // "Communications Port (COM1)" loses its own "(COM1)"; the space before it
   // stays, so the entry shows two spaces before the device id.
+  std::string gap;
   if (!description.empty() && description.back() == ')') {
     const size_t open = description.find('(');
-    if (open != std::string::npos && open > 0) description.erase(open);
+    if (open != std::string::npos && open > 0) {
+      description.erase(open);
+      if (description.back() == ' ') gap = " ";
+    }
   }
-  return description + " (" + deviceId + ")";
+  const int own = BracketedComNumber("(" + deviceId + ")");
+  description = CleanCaption(description, own);
+  if (!description.empty()) description += gap;
+  return description + " (" + CleanCaption(deviceId, own) + ")";
 }
 
 void AddPnPPort(TPortList& list, const std::string& caption) {
-  const size_t open = caption.find("(COM");
-  if (open == std::string::npos) return;
-  const size_t close = caption.find(')', open);
-  if (close == std::string::npos) return;
-  const int n = rtl::StrToIntDef(caption.substr(open + 4, close - open - 4), 0);
-  if (n > 0 && FindPortItem(list, n) < 0)
-    list.push_back("COM" + std::to_string(n) + ": " + caption);
+  // The system puts the device's port last, "USB-SERIAL CH340 (COM5)"; an
+  // earlier "(COMn)" is the device's own naming and names no port.
+  size_t open = std::string::npos, close = std::string::npos;
+  int n = 0;
+  for (size_t at = caption.find("(COM"); at != std::string::npos;
+       at = caption.find("(COM", at + 1)) {
+    const size_t end = caption.find(')', at);
+    if (end == std::string::npos) break;
+    const int k = rtl::StrToIntDef(caption.substr(at + 4, end - at - 4), 0);
+    if (k > 0) {
+      open = at;
+      close = end;
+      n = k;
+    }
+  }
+  if (n <= 0 || FindPortItem(list, n) >= 0) return;
+  // The caption's own "(COMn)" stays; the text around it is cleaned.
+  const std::string own = "(COM" + std::to_string(n) + ")";
+  const std::string before = CleanCaption(caption.substr(0, open), n);
+  const std::string after = CleanCaption(caption.substr(close + 1), n);
+  std::string text = before;
+  if (!text.empty()) text += ' ';
+  text += own;
+  if (!after.empty()) text += ' ' + after;
+  list.push_back("COM" + std::to_string(n) + ": " + text);
 }
 
 void AddRegistryPort(TPortList& list, const std::string& name) {

@@ -43,7 +43,9 @@ int FindPortItem(const TPortList& list, int n);
 // Entry of a serial port device.
 std::string SerialPortItemText(const std::string& caption, const std::string& deviceId);
 // Adds the entry of a plug-and-play device when its caption names a port that
-// is not listed yet.
+// is not listed yet: the last "(COMn)" in it, where the system puts it.
+// Entries keep no text of a caption that could name another port ("COMn:"
+// at the start, another "(COMn)") nor control and format characters.
 void AddPnPPort(TPortList& list, const std::string& caption);
 // Adds the entry of a port-map name ("COM7") when that port is not listed yet.
 void AddRegistryPort(TPortList& list, const std::string& name);

@@ -222,24 +222,6 @@ class TPdfPage {
 
 }  // namespace
 
-bool UnsafeTextCodePoint(uint32_t cp) {
-  if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f)) return true;  // C0, DEL, C1
-  if (cp == 0x2028 || cp == 0x2029) return true;  // line and paragraph separators
-  // Format characters: invisible, and some turn the text round (direction
-  // overrides and isolates) or hide it.
-  static const std::pair<uint32_t, uint32_t> kFormat[] = {
-      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
-      {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
-      {0x200b, 0x200f},   {0x202a, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
-      {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
-      {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
-      {0xe0020, 0xe007f},
-  };
-  for (const auto& [from, to] : kFormat)
-    if (cp >= from && cp <= to) return true;
-  return false;
-}
-
 std::string ReportSafeText(const std::string& text) {
   std::string safe;
   safe.reserve(text.size());
@@ -251,7 +233,7 @@ std::string ReportSafeText(const std::string& text) {
       ++i;
     } else if (cp == '\t') {
       safe += ' ';
-    } else if (UnsafeTextCodePoint(cp)) {
+    } else if (rtl::IsControlOrFormatChar(cp)) {
       safe += '?';
     } else {
       safe.append(text, start, i - start);

@@ -38,10 +38,7 @@ bool IsPdfReportName(const std::string& fileName);
 // cannot be read.
 std::string Sha256OfFile(const std::string& fileName);
 
-// Control characters (C0, DEL, C1), line and paragraph separators and
-// format characters (direction overrides and isolates, invisible marks):
-// what text from outside may not bring to a screen or a page.
-bool UnsafeTextCodePoint(uint32_t cp);
-
-// Those characters and malformed UTF-8 as '?', a tab as a blank.
+// Control characters (C0, DEL, C1), line and paragraph separators, format
+// characters (rtl::IsControlOrFormatChar) and malformed UTF-8 as '?', a tab
+// as a blank.
 std::string ReportSafeText(const std::string& text);

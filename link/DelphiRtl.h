@@ -95,6 +95,10 @@ std::string Utf8ToCp1252(const std::string& text, bool* lossy = nullptr);
 bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& cp);
 // Appends the UTF-8 form of the code point cp (at most U+10FFFF).
 void AppendUtf8(std::string& out, uint32_t cp);
+// Control characters (C0, DEL, C1), line and paragraph separators and
+// format characters (direction overrides and isolates, invisible marks):
+// what text from outside may not bring to a screen or a page.
+bool IsControlOrFormatChar(uint32_t cp);
 
 std::string UpperCase(const std::string& ascii);  // ASCII letters only
 std::string Trim(const std::string& s);

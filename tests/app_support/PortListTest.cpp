@@ -102,6 +102,34 @@ std::vector<ListCase> ListCases() {
     c.expected = {"Port (COM1)", "Port (COM1)"};
     cases.push_back(c);
   }
+  {
+    // A device's own caption cannot name another port: the entry is chosen,
+    // found and sorted by the device's own number.
+    ListCase c{"CaptionsCannotNameAnotherPort", {}, {}};
+    c.sources.devices = {{"COM1: Evil card", "COM6"},
+                         {"COM2:COM3: Two (COM2) deep", "COM8"},
+                         {"COM9: Own number", "COM9"}};
+    c.sources.pnp = {"COM1: Evil USB (COM7)", "Hidden (COM1) here (COM4)"};
+    c.sources.registry = {"COM1"};
+    c.expected = {"COM1: Serial port (COM1)", "COM4: Hidden [COM1) here (COM4)",
+                  "Evil card (COM6)",         "COM7: Evil USB (COM7)",
+                  "Two [COM2) deep (COM8)",   "COM9: Own number (COM9)"};
+    cases.push_back(c);
+  }
+  {
+    // Direction overrides and C1 controls are dropped, not shown.
+    ListCase c{"CaptionsLoseControlAndFormatCharacters", {}, {}};
+    c.sources.devices = {
+        {"Port \xe2\x80\xae"
+         "A\xc2\x9b"
+         "B\xe2\x81\xa6",
+         "COM3"}};
+    c.sources.pnp = {
+        "USB \xe2\x80\x8b"
+        "adapter\xc2\x85 (COM5)"};
+    c.expected = {"Port AB (COM3)", "COM5: USB adapter (COM5)"};
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -182,6 +210,13 @@ TEST(PortTextRules, AnyCaptionIsHandled) {
       EXPECT_GE(FindPortItem(list, PortNumberOfItem(item)), 0) << item;
     }
     PortNumberOfItem(SerialPortItemText(caption, caption));
+    // A serial port device's entry reads as its own number, and is found
+    // for no other.
+    const int own = 1 + static_cast<int>(random() % 12);
+    const std::string entry = SerialPortItemText(caption, "COM" + std::to_string(own));
+    EXPECT_EQ(PortNumberOfItem(entry), own) << entry;
+    for (int n = 1; n <= 12; ++n)
+      EXPECT_EQ(FindPortItem({entry}, n), n == own ? 0 : -1) << entry << " " << n;
   }
 }
 
