@@ -1,6 +1,8 @@
 #include "FileStore.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +27,14 @@ class StdFileStore : public IFileStore {
   }
 
   void WriteFileDurable(const std::string& path, const std::string& bytes) override {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    // "x": created here or not at all, never through a link.
+    std::FILE* out = std::fopen(path.c_str(), "wbx");
     if (!out) throw EInOutError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) throw EInOutError("Write error on \"" + path + "\"");
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) throw EInOutError("Write error on \"" + path + "\"");
   }
 
   void ReplaceFile(const std::string& from, const std::string& to) override {
@@ -49,13 +54,37 @@ IFileStore* gStore = &gStdStore;
 
 }  // namespace
 
-IFileStore& FileStore() { return *gStore; }
-void SetFileStore(IFileStore* store) { gStore = store ? store : &gStdStore; }
+IFileStore& FileStore() {
+  return *gStore;
+}
+void SetFileStore(IFileStore* store) {
+  gStore = store ? store : &gStdStore;
+}
+
+std::string TemporaryFileName(const std::string& path) {
+  constexpr size_t kNameMax = 255;
+  const std::string suffix = ".saving";
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() - nameStart + suffix.size() <= kNameMax) return path + suffix;
+  // FNV-1a of the whole name keeps two long names that share a start apart.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : path)
+    hash = (hash ^ c) * 16777619u;
+  char tag[10];
+  std::snprintf(tag, sizeof tag, "~%08x", hash);
+  size_t keep = nameStart + kNameMax - suffix.size() - (sizeof tag - 1);
+  while (keep > nameStart && (static_cast<unsigned char>(path[keep]) & 0xC0) == 0x80)
+    --keep;  // not inside a UTF-8 character
+  return path.substr(0, keep) + tag + suffix;
+}
 
 void SafeReplaceFile(const std::string& path, const std::string& bytes,
                      const std::string& mismatchMessage) {
   IFileStore& fs = FileStore();
-  const std::string temp = path + ".saving";
+  const std::string temp = TemporaryFileName(path);
+  // A stale temporary file, or a link planted at its name, goes first.
+  fs.RemoveFile(temp);
   try {
     fs.WriteFileDurable(temp, bytes);
     if (fs.ReadFile(temp) != bytes) throw Exception(mismatchMessage);

@@ -19,7 +19,10 @@ class IFileStore {
   virtual bool FileExists(const std::string& path) = 0;
   // Whole file; throws EInOutError.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // Creates or overwrites the file and flushes it to disk; throws EInOutError.
+  // Creates the file afresh and flushes it to disk; throws EInOutError.
+  // Whatever was at `path` goes first, and the new file is created where
+  // nothing is: never written through a link or into another file that
+  // appears at the name meanwhile (that fails instead).
   virtual void WriteFileDurable(const std::string& path, const std::string& bytes) = 0;
   // Renames `from` over `to`, replacing it atomically; throws EInOutError.
   virtual void ReplaceFile(const std::string& from, const std::string& to) = 0;
@@ -31,7 +34,14 @@ class IFileStore {
 IFileStore& FileStore();
 void SetFileStore(IFileStore* store);  // nullptr restores the default
 
-// Replaces `path` safely: writes `bytes` to path + ".saving", reads it back
+// The temporary name of a safe replacement of `path`: path + ".saving", or,
+// when that name would pass the 255-byte limit of a file name, the name cut
+// (at a whole character) with a short hash of the whole name before ".saving".
+std::string TemporaryFileName(const std::string& path);
+
+// Replaces `path` safely: writes `bytes` to its temporary name (a stale file
+// or a link planted there is removed first, and the new file is created
+// where nothing is), reads it back
 // and compares, then renames it over `path`. The temporary file is removed
 // whatever happens; on any failure `path` keeps its previous content (or stays
 // absent) and the error propagates. A read-back that differs raises

@@ -67,7 +67,11 @@ std::string TDurableFileStore::ReadFile(const std::string& path) {
 }
 
 void TDurableFileStore::WriteFileDurable(const std::string& path, const std::string& bytes) {
-  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Whatever is at the name goes; the file is then made where nothing is.
+  // O_EXCL fails on anything that appears meanwhile, a link included, so
+  // the bytes never go through a link into another file.
+  ::unlink(path.c_str());
+  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.Get() < 0) throw EInOutError("Cannot create file \"" + path + "\". " + Reason());
   const char* p = bytes.data();
   size_t left = bytes.size();

@@ -89,8 +89,12 @@ std::string TDurableFileStore::ReadFile(const std::string& path) {
 }
 
 void TDurableFileStore::WriteFileDurable(const std::string& path, const std::string& bytes) {
-  THandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Whatever is at the name goes; the file is then made where nothing is.
+  // CREATE_NEW fails on anything that appears meanwhile, a link included,
+  // so the bytes never go through a link into another file.
+  DeleteFileW(Wide(path).c_str());
+  THandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) throw EInOutError("Cannot create file \"" + path + "\". " + LastError());
   const char* p = bytes.data();
   size_t left = bytes.size();

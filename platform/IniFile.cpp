@@ -199,6 +199,21 @@ bool ReadBounded(const std::string& fileName, uintmax_t limit, std::string& byte
   return !in.bad();
 }
 
+// The file a write replaces: a settings file that is a symbolic link (kept
+// in another folder, say) is replaced where the link points, so that the
+// link stays and the file it names keeps being updated.
+std::string WriteTarget(const std::string& fileName) {
+  fs::path p = PathOf(fileName);
+  for (int hops = 0; hops < 40; ++hops) {  // a loop of links ends somewhere
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.u8string();
+}
+
 }  // namespace
 
 void ForceFileFolder(const std::string& fileName) {
@@ -269,7 +284,7 @@ void TIniFile::WriteStrings(const std::string& section,
                       "\" (unreadable or too large); it was left unchanged.");
   for (const auto& [key, value] : entries)
     doc.Set(section, key, value);
-  SafeReplaceFile(fileName_, doc.Text(),
+  SafeReplaceFile(WriteTarget(fileName_), doc.Text(),
                   "The settings file \"" + fileName_ + "\" did not read back as written.");
 }
 

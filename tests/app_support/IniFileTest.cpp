@@ -243,3 +243,36 @@ TEST(IniDocumentTest, AnyBytesParseAndSurviveAWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file kept elsewhere behind a symbolic link stays behind it: the
+// link's target is what is updated.
+TEST_F(IniFileTest, ASettingsFileThatIsALinkIsWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "elsewhere");
+  const std::string real = dir / "elsewhere/Settings.ini";
+  TestFolder::Write(real, kSample);
+  fs::create_symlink("elsewhere/Settings.ini", file);
+  TIniFile ini(file);
+  ini.WriteInteger("Comms", "Port", 9);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_NE(TestFolder::Read(real).find("Port=9\n"), std::string::npos);
+  EXPECT_EQ(TIniFile(file).ReadInteger("Comms", "Port", 0), 9);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(real + ".saving")));
+}
+
+TEST_F(IniFileTest, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string victim = dir / "victim";
+  TestFolder::Write(victim, "must stay untouched");
+  TestFolder::Write(file, kSample);
+  fs::create_symlink(victim, file + ".saving");
+  TIniFile(file).WriteInteger("Comms", "Port", 9);
+  EXPECT_EQ(TestFolder::Read(victim), "must stay untouched");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_NE(TestFolder::Read(file).find("Port=9\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".saving")));
+}
+
+}  // namespace

@@ -154,3 +154,67 @@ TEST_F(LfzSaveTest, TheDurableStoreReportsMissingFiles) {
   store.WriteFileDurable((dir / "a").string(), "");  // overwrites, shorter
   EXPECT_EQ("", store.ReadFile((dir / "a").string()));
 }
+
+// Someone who can write to the folder (a shared one) plants a link at the
+// temporary name: the save must neither follow it nor leave the target a link.
+TEST_F(LfzSaveTest, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path victim = dir / "someone else's file";
+  std::ofstream(victim, std::ios::binary) << "must stay untouched";
+  TDurableFileStore durable;
+  IFileStore* stores[] = {&durable, nullptr};  // the program's store and the default one
+  for (IFileStore* s : stores) {
+    SCOPED_TRACE(s ? "durable store" : "default store");
+    SetFileStore(s);
+    fs::remove(target);
+    fs::create_symlink(victim, Saving());
+    TMemoryStream source(plain);
+    SaveLockedFile(source, target.string(), publicKey);
+    EXPECT_EQ(ReadAll(victim), "must stay untouched");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(plain, UnlockFile(ReadAll(target), privateKey));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Saving())));
+  }
+  SetFileStore(&store);
+}
+
+TEST_F(LfzSaveTest, TheDurableStoreNeverWritesThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim, std::ios::binary) << "kept";
+  fs::create_symlink(victim, dir / "link");
+  store.WriteFileDurable((dir / "link").string(), "new");
+  EXPECT_EQ(ReadAll(victim), "kept");
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(ReadAll(dir / "link"), "new");
+}
+
+// A name of 255 bytes is as long as a folder takes: the temporary name must
+// fit as well.
+TEST_F(LfzSaveTest, ATargetWithTheLongestNameSaves) {
+  namespace fs = std::filesystem;
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  for (const std::string& name : {std::string(251, 'a') + ".lfz", std::string(248, 'b') + ".lfz",
+                                  std::string(238, 'c') + euro + euro + euro + euro + euro}) {
+    SCOPED_TRACE(name.size());
+    const fs::path longTarget = dir / fs::u8path(name);
+    const std::string temp = TemporaryFileName(longTarget.u8string());
+    const std::string tempName = fs::u8path(temp).filename().u8string();
+    EXPECT_LE(tempName.size(), 255u);
+    EXPECT_EQ(tempName.substr(tempName.size() - 7), ".saving");
+    size_t at = 0;
+    uint32_t cp = 0;
+    while (at < tempName.size() && rtl::DecodeUtf8(tempName, at, cp)) {
+    }
+    EXPECT_EQ(at, tempName.size()) << "cut inside a character";
+    TMemoryStream source(plain);
+    SaveLockedFile(source, longTarget.u8string(), publicKey);
+    EXPECT_EQ(plain, UnlockFile(ReadAll(longTarget), privateKey));
+    EXPECT_FALSE(fs::exists(temp));
+  }
+  // Two long names that share their start have temporary names of their own.
+  const std::string a = (dir / (std::string(252, 'd') + "1")).string();
+  const std::string b = (dir / (std::string(252, 'd') + "2")).string();
+  EXPECT_NE(TemporaryFileName(a), TemporaryFileName(b));
+  EXPECT_EQ(TemporaryFileName("/x/short.lfz"), "/x/short.lfz.saving");
+}
