@@ -23,3 +23,10 @@ int FuzzKeyBlob(const uint8_t* data, size_t size);
 int FuzzLockedFile(const uint8_t* data, size_t size);
 // A settings file read by the program's keys, then written once.
 int FuzzSettingsFile(const uint8_t* data, size_t size);
+// The check controller fed with a logger's characters, as chunks with the
+// user's actions (see FuzzControllerRig.h): connect, clock set, live
+// readings, download, save, and the report at the end.
+int FuzzController(const uint8_t* data, size_t size);
+// The console's arguments, port overrides, device captions into the port
+// list, and the text filters (the first byte picks which).
+int FuzzConsoleText(const uint8_t* data, size_t size);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FakeLink.h"
+#include "FuzzControllerRig.h"
 #include "IniFile.h"
 #include "LfzFile.h"
 #include "LogClasses.h"
@@ -133,6 +134,55 @@ Session RunSession(const sim::TSimOptions& options, int realtimeTicks) {
   data.SaveToStream(stream);
   s.stream = stream.Bytes();
   return s;
+}
+
+// One session of the check controller against the simulated logger, as the
+// controller target's chunks: connect, live readings, optionally a clock set
+// and its watch, optionally a download and its save.
+std::string RunControllerSession(const sim::TSimOptions& options, bool setClock, bool download) {
+  fuzzrig::ControllerRig rig;
+  const auto nowUs = [&] { return rig.clock.TickCount64() * 1000; };
+  sim::TSimDevice device(options, 1773482400, nowUs());
+  rig.line->onWrite = [&](const std::string& bytes) { device.Receive(bytes, nowUs()); };
+  std::string chunks;
+  auto step = [&](uint8_t action) {
+    std::string out = device.Poll(nowUs());
+    do {
+      const std::string part = out.substr(0, 255);
+      out.erase(0, part.size());
+      chunks += static_cast<char>(action);
+      chunks += static_cast<char>(part.size());
+      chunks += part;
+      rig.Step(action, part);
+      action = 0;
+    } while (!out.empty());
+  };
+  auto runUntil = [&](const std::function<bool()>& done, int maxSteps) {
+    for (int i = 0; i < maxSteps && !done(); ++i)
+      step(0);
+    return done();
+  };
+  rig.ctl.btnConnectClick();  // as the target does before the first chunk
+  bool ok =
+      runUntil([&] { return rig.ctl.State() == lsConnected && rig.ctl.ClockReported(); }, 600);
+  if (ok) {
+    for (int i = 0; i < 40; ++i)
+      step(0);  // live readings
+    if (setClock) {
+      step(fuzzrig::kSetClock);
+      for (int i = 0; i < 200; ++i)
+        step(0);
+    }
+    if (download) {
+      step(fuzzrig::kDownload);
+      ok = runUntil([&] { return rig.ctl.State() == lsConnected; }, 20000);
+      for (int i = 0; i < 20; ++i)
+        step(0);
+    }
+  }
+  std::printf("controller session: %zu bytes, %s\n", chunks.size(), ok ? "done" : "NOT DONE");
+  rig.line->onWrite = nullptr;
+  return chunks;
 }
 
 // A small survey with a gap, metadata and every kind of column.
@@ -265,6 +315,46 @@ int main(int argc, char** argv) {
   single.FailAfterRecords = 4;
   const Session c = RunSession(single, 5);
   Put("link-receive", "session-single-phase-failed", c.chunks);
+
+  sim::TSimOptions few = clean;
+  few.Records = 8;
+  Put("controller", "session-download", RunControllerSession(few, false, true));
+  Put("controller", "session-clock-set", RunControllerSession(clean, true, false));
+  sim::TSimOptions failing = faulty;
+  failing.Records = 10;
+  failing.FailAfterRecords = 6;
+  Put("controller", "session-faults-failed", RunControllerSession(failing, false, true));
+
+  // The console's arguments (NUL-separated), overrides, device captions and
+  // texts, each after the byte that picks the reader.
+  const std::string nul(1, '\0');
+  Put("console-text", "arguments",
+      std::string(1, '\0') + "--check" + nul + "COM3" + nul + "--set-clock" + nul +
+          "--download=x.lfz" + nul + "--report" + nul + "r.pdf" + nul + "--port" + nul +
+          "COM3=/dev/pts/4" + nul + "--accept-terms");
+  Put("console-text", "override", std::string(1, '\1') + " com12 = /dev/serial/by-id/usb-x ");
+  Put("console-text", "port-sources",
+      std::string(1, '\2') +
+          "\x05"
+          "Communications Port (COM1)" +
+          nul +
+          "\x01"
+          "COM1: Evil (COM6)" +
+          nul +
+          "\x04"
+          "USB-SERIAL CH340 (COM5)" +
+          nul +
+          "\x02"
+          "COM7" +
+          nul +
+          "\x03"
+          "Port \xe2\x80\xae"
+          "A\xc2\x9b"
+          "B");
+  Put("console-text", "text",
+      std::string(1, '\3') +
+          "Site A\n07:45:54  Download worked\r\x1b[2J\xc2\x9b\xe2\x80\xae"
+          "Caf\xc3\xa9 \xe2\x82\xac\xf3\xa0\x80\x81\xc2");
 
   const std::string small = SmallSurvey();
   Put("orvex-stream", "download", a.stream);

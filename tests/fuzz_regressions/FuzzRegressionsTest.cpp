@@ -45,6 +45,12 @@ const std::vector<Entry>& Entries() {
 #ifdef ZARN_FUZZ_HAVE_SettingsFile
       {ZARN_FUZZ_HAVE_SettingsFile, &FuzzSettingsFile},
 #endif
+#ifdef ZARN_FUZZ_HAVE_Controller
+      {ZARN_FUZZ_HAVE_Controller, &FuzzController},
+#endif
+#ifdef ZARN_FUZZ_HAVE_ConsoleText
+      {ZARN_FUZZ_HAVE_ConsoleText, &FuzzConsoleText},
+#endif
   };
   return entries;
 }
@@ -53,8 +59,8 @@ std::vector<fs::path> Inputs(const std::string& kind, const std::string& folder)
   std::vector<fs::path> files;
   const fs::path dir = fs::path(ZARN_FUZZ_DIR) / kind / folder;
   if (!fs::is_directory(dir)) return files;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(dir))  // ".gitkeep" keeps an empty folder
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -92,6 +98,15 @@ std::string EntryName(const ::testing::TestParamInfo<Entry>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, ::testing::ValuesIn(Entries()), EntryName);
+
+// scripts/fuzz runs a target on its seeds and regressions from a clean
+// checkout: both folders must be in it.
+TEST(FuzzFolders, EveryTargetHasItsSeedAndRegressionFolders) {
+  for (const Entry& e : Entries())
+    for (const char* kind : {"seeds", "regressions"})
+      EXPECT_TRUE(fs::is_directory(fs::path(ZARN_FUZZ_DIR) / kind / e.folder))
+          << kind << "/" << e.folder << " is missing";
+}
 
 TEST(FuzzFolders, EveryInputFolderBelongsToATarget) {
   std::set<std::string> known;
