@@ -11,12 +11,12 @@
 #include "DurableFileStore.h"
 #include "FileStore.h"
 #include "LocaleFormats.h"
-#include "OpenSslCrypto.h"
 #include "QtMessageBox.h"
 #include "QtPortSources.h"
 #include "QtSerialPort.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
+#include "SystemCrypto.h"
 #include "TermsDialog.h"
 #include "uTerms.h"
 
@@ -74,7 +74,7 @@ int RunWindow(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Zarn Logger Check");
   QApplication::setWindowIcon(QIcon(":/zarn/icon.png"));
   ApplyUserLocaleFormats();
-  static TOpenSslCrypto crypto;
+  static TSystemCrypto crypto;
   SetCryptoProvider(&crypto);
   static TDurableFileStore store;
   SetFileStore(&store);

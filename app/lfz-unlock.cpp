@@ -14,7 +14,7 @@
 #include "DurableFileStore.h"
 #include "FileStore.h"
 #include "LfzFile.h"
-#include "OpenSslCrypto.h"
+#include "SystemCrypto.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const std::string& out = files[1];
   if (SameFile(in, out)) return Fail(kBadArguments, "the output would replace the locked file");
 
-  TOpenSslCrypto crypto;
+  TSystemCrypto crypto;
   TDurableFileStore store;
   SetCryptoProvider(&crypto);
   SetFileStore(&store);

@@ -15,7 +15,7 @@
 #include "FileStore.h"
 #include "GuiMain.h"
 #include "LocaleFormats.h"
-#include "OpenSslCrypto.h"
+#include "SystemCrypto.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication::setApplicationName("Zarn Logger Check");
   ApplyUserLocaleFormats();
-  static TOpenSslCrypto crypto;
+  static TSystemCrypto crypto;
   SetCryptoProvider(&crypto);
   static TDurableFileStore store;
   SetFileStore(&store);

@@ -1,9 +1,16 @@
-# The locked data file's cryptographic provider (OpenSSL) and the durable file
-# store behind the data files.
-list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OpenSslCrypto.cpp)
+# The locked data file's cryptographic provider (ZARN_CRYPTO: Windows CNG or
+# OpenSSL) and the durable file store behind the data files.
+if(ZARN_CRYPTO STREQUAL "BCrypt")
+  list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/BCryptCrypto.cpp)
+  list(APPEND PLATFORM_LIBS bcrypt)
+  set(PLATFORM_DEFINITIONS ZARN_CRYPTO_BCRYPT)
+else()
+  list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OpenSslCrypto.cpp)
+  list(APPEND PLATFORM_LIBS OpenSSL::Crypto)
+endif()
 if(WIN32)
   list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/DurableFileStore_win.cpp)
 else()
   list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/DurableFileStore_posix.cpp)
 endif()
-list(APPEND PLATFORM_LIBS OpenSSL::Crypto ZLIB::ZLIB)
+list(APPEND PLATFORM_LIBS ZLIB::ZLIB)

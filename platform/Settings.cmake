@@ -12,7 +12,9 @@ else()
 endif()
 
 # The Qt device sources implement the port list's interface from app/.
-list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/QtPortSources.cpp)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/QtPortSources.cpp PROPERTIES
-  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/app)
-list(APPEND PLATFORM_LIBS Qt6::Core Qt6::SerialPort)
+if(ZARN_WITH_QT)
+  list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/QtPortSources.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/QtPortSources.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/app)
+  list(APPEND PLATFORM_LIBS Qt6::Core Qt6::SerialPort)
+endif()

@@ -1,7 +1,8 @@
 // The shell's roaming application-data folder of the current user.
+#include <windows.h>
+// The shell's headers need windows.h first.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
