@@ -2,7 +2,15 @@
 // each reading, the marks of the interruptions, the scale of the values, and
 // the ends of a download (complete, failed, abandoned).
 
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <climits>
 
@@ -389,10 +397,19 @@ size_t SurveyBytes(const TLogData& d) {
   return bytes;
 }
 
+// The process's peak memory in kB: its peak working set on Windows, its peak
+// resident set elsewhere.
 long PeakRssKb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+  return static_cast<long>(c.PeakWorkingSetSize / 1024);
+#else
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+#endif
 }
 
 TEST_F(OneSecondDownloadTest, RecordsSpreadOverDaysStayWithinTheMemoryBound) {
