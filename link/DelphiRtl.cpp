@@ -263,11 +263,58 @@ std::string FormatDateTime(const std::string& format, TDateTime t) {
   return out;
 }
 
+namespace {
+
+// True when the value lies exactly halfway between two neighbours of
+// `decimals` places. Such a value is m / 2^(decimals + 1) with m odd: its
+// exact decimal digits then end in a 5 just after the last place kept.
+bool IsDecimalTie(double value, int decimals) {
+  if (!(std::fabs(value) < 9007199254740992.0)) return false;  // from 2^53 on: integers
+  const double scaled = std::ldexp(value, decimals + 1);       // exact while finite
+  return std::isfinite(scaled) && std::trunc(scaled) == scaled &&
+         std::fmod(std::fabs(scaled), 2.0) == 1.0;
+}
+
+// Adds one unit in the last place of a string of digits and one point
+// ("12.2" -> "12.3", "9.99" -> "10.00"); the sign stays in front.
+void IncrementLastPlace(std::string& s) {
+  size_t i = s.size();
+  while (i > 0) {
+    --i;
+    char& c = s[i];
+    if (c == '.') continue;
+    if (c == '-') break;
+    if (c < '9') {
+      ++c;
+      return;
+    }
+    c = '0';
+  }
+  s.insert(s[0] == '-' ? 1 : 0, 1, '1');
+}
+
+}  // namespace
+
 std::string FormatFixed(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  std::string s(buf, res.ptr);
+  if (decimals < 0) decimals = 0;
+  // Room for the 309 integer digits of the largest double, sign, point and
+  // every place asked for (a data file may ask for up to 255).
+  std::string s(330 + static_cast<size_t>(decimals), '\0');
+  char* const first = &s[0];
+  char* const last = first + s.size();
+  if (IsDecimalTie(value, decimals)) {
+    // A tie rounds away from zero, as FormatFloat and Format do; to_chars
+    // would take the even neighbour. The digits up to the 5 are exact.
+    s.resize(std::to_chars(first, last, value, std::chars_format::fixed, decimals + 1).ptr - first);
+    s.pop_back();                     // the 5
+    if (decimals == 0) s.pop_back();  // the point
+    IncrementLastPlace(s);
+  } else {
+    // Otherwise the nearest neighbour of the value's exact binary form:
+    // 2.675 is stored as 2.67499999... and shows as 2.67.
+    s.resize(std::to_chars(first, last, value, std::chars_format::fixed, decimals).ptr - first);
+  }
   // A value that rounds to zero shows without a sign, as FormatFloat does.
   if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return WithSeparator(s);

@@ -72,8 +72,10 @@ FormatSettings& Formats();
 // text in double quotes, other characters as they stand.
 std::string FormatDateTime(const std::string& format, TDateTime t);
 
-// "%.Nf" with the locale's decimal separator (Delphi Format / FormatFloat
-// "0.00" for finite values).
+// "%.Nf" with the locale's decimal separator, rounded as Delphi Format and
+// FormatFloat "0.00" round: to the nearest, a value exactly halfway away from
+// zero (12.25 gives 12.3, -0.125 gives -0.13). The value's binary form
+// decides what is exact: 2.675 is stored below the half and gives 2.67.
 std::string FormatFixed(double value, int decimals);
 // General form with up to 15 significant digits (Delphi FloatToStr).
 std::string FloatToStr(double value);

@@ -70,6 +70,22 @@ TEST_F(ConnectTest, PortHeldByAnotherProgramIsToldByTheEngineOnce) {
   EXPECT_EQ(ctl.Logger(), nullptr);
 }
 
+TEST_F(ConnectTest, MemoryUsedRoundsAHalfAwayFromZero) {
+  ctl.FormCreate();
+  const struct {
+    int32_t used, size;
+    const char* text;
+  } cases[] = {{49, 400, "12.3 %"}, {1, 80, "1.3 %"}, {3, 80, "3.8 %"},
+               {7, 16, "43.8 %"},   {1, 3, "33.3 %"}, {2, 3, "66.7 %"}};
+  for (const auto& c : cases) {
+    GET_STATUS_TYPE st{};
+    st.bits_used = c.used;
+    st.memory_size = c.size;
+    ctl.LoggerPacketReceived(nullptr, ptStatusReply, &st);
+    EXPECT_EQ(view.Label(L::lblMemory), c.text) << c.used << "/" << c.size;
+  }
+}
+
 TEST_F(ConnectTest, AZarn5000ConnectsAndShowsWhatItIs) {
   logger.status.memory_size = 800;
   logger.status.bits_used = 100;

@@ -74,6 +74,19 @@ TEST_F(LiveTest, NumbersUseTheLocaleDecimalSeparator) {
             "time)");
 }
 
+TEST_F(LiveTest, HalvesInTheLastPlaceRoundAwayFromZero) {
+  // 230.25 V, 49.125 Hz, 1.125 A, 2125 W and -125 VAr are exact in binary.
+  logger.reading.volts = 230.25f;
+  logger.reading.freq = 49.125f;
+  Phase(logger.reading, 0, 1.125f, 2125.0f, -125.0f);
+  ConnectAndRead();
+  EXPECT_EQ(view.Row(1), (Row{"", "1.13", "2.13", "-0.13", "0.26", "8.20"}));
+  EXPECT_EQ(view.Row(4), (Row{"", "1.13", "2.13", "-0.13", "0.26", "8.20"}));
+  EXPECT_EQ(view.Label(L::lblLiveInfo),
+            "Volts 230.3     Frequency 49.13 Hz     Reading taken 14 Mar 2026 10:00:00 (logger "
+            "time)");
+}
+
 TEST_F(LiveTest, AReadingWhileSearchingChangesNothing) {
   FULL_VAL_TYPE r{};
   Phase(r, 0, 1.0f, 100.0f, 0.0f);

@@ -232,6 +232,21 @@ TEST_F(CellConversions, TextColumnsReadAsNumbers) {
   }
 }
 
+TEST_F(CellConversions, TextRoundsAnExactHalfAwayFromZero) {
+  const struct {
+    int col;
+    double value;
+    const char* text;
+  } cases[] = {
+      {2, 0.125, "0.13"},   {2, -0.125, "-0.13"},  {2, 2.675, "2.67"},  // a Single below the tie
+      {2, 8.345, "8.35"},   {3, 1.0625, "1.063"},  {3, -1.0625, "-1.063"},
+      {3, 1.0005, "1.000"}, {3, -1.0005, "-1.000"}};
+  for (const auto& c : cases) {
+    d.SetLDataFloat(c.col, 0, c.value);
+    EXPECT_EQ(d.GetLDataAsString(c.col, 0), c.text) << c.value;
+  }
+}
+
 TEST_F(CellConversions, NumbersUseTheLocaleDecimalSeparator) {
   rtl::Formats().decimalSeparator = ',';
   d.SetLDataAsString(3, 0, "1,5");

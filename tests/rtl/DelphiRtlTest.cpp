@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "DelphiRtl.h"
 
 namespace {
@@ -43,6 +45,76 @@ TEST(DelphiRtl, FormatsDatesWithTheProgramsPatterns) {
   EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd hhnn", t), "2026-03-03 1407");
   EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", t), "2026-03-03 14:07:09");
   EXPECT_EQ(rtl::FormatDateTime("dddddd tt", t), "Tuesday, 3 March 2026 14:07:09");
+}
+
+TEST(DelphiRtl, FixedFormatRoundsAnExactTieAwayFromZero) {
+  SeparatorGuard point('.');
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      // Exact ties in binary: away from zero, negatives by their magnitude.
+      {12.25, 1, "12.3"},
+      {-12.25, 1, "-12.3"},
+      {12.75, 1, "12.8"},
+      {0.125, 2, "0.13"},
+      {-0.125, 2, "-0.13"},
+      {0.375, 2, "0.38"},
+      {230.25, 1, "230.3"},
+      {49.125, 2, "49.13"},
+      {2.5, 0, "3"},
+      {-2.5, 0, "-3"},
+      {0.5, 0, "1"},
+      {-0.5, 0, "-1"},
+      {0.0625, 3, "0.063"},
+      {-0.0625, 3, "-0.063"},
+      // A tie whose rounding carries into a new digit.
+      {9.5, 0, "10"},
+      {-999.5, 0, "-1000"},
+      {9.96875, 4, "9.9688"},
+      {99.875, 2, "99.88"},
+      // Written as ties but stored just below one: the binary value decides.
+      {2.675, 2, "2.67"},
+      {-2.675, 2, "-2.67"},
+      {1.005, 2, "1.00"},
+      {-1.005, 2, "-1.00"},
+      {0.045, 2, "0.04"},
+      {1.45, 1, "1.4"},
+      {12.35, 1, "12.3"},
+      // ... and just above one.
+      {2.345, 2, "2.35"},
+      {-2.345, 2, "-2.35"},
+      {8.345, 2, "8.35"},
+      {0.005, 2, "0.01"},
+      {-0.005, 2, "-0.01"},
+      // Not near a tie, and values that round to zero show without a sign.
+      {2.30092, 2, "2.30"},
+      {-0.0001, 2, "0.00"},
+      {-0.004, 2, "0.00"},
+      {0.0, 2, "0.00"},
+      {-0.0, 1, "0.0"},
+      {1e20, 2, "100000000000000000000.00"},
+      {4503599627370495.5, 0, "4503599627370496"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rtl::FormatFixed(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
+
+  // The neighbours of a tie in binary round to their own side.
+  for (const double tie : {12.25, 0.125, -12.25, -0.125, 2.5, -2.5}) {
+    const int decimals = tie == 2.5 || tie == -2.5 ? 0 : tie == 12.25 || tie == -12.25 ? 1 : 2;
+    const double toward = std::nextafter(tie, 0.0), away = std::nextafter(tie, tie * 2);
+    EXPECT_EQ(rtl::FormatFixed(toward, decimals), rtl::FormatFixed(tie - tie / 1e6, decimals))
+        << tie;
+    EXPECT_EQ(rtl::FormatFixed(away, decimals), rtl::FormatFixed(tie, decimals)) << tie;
+    EXPECT_NE(rtl::FormatFixed(toward, decimals), rtl::FormatFixed(away, decimals)) << tie;
+  }
+
+  // Every place a data file may ask for, at the largest magnitude.
+  const std::string widest = rtl::FormatFixed(-1.7976931348623157e308, 255);
+  EXPECT_EQ(widest.size(), 1u + 309u + 1u + 255u);
+  EXPECT_EQ(widest.compare(0, 5, "-1797"), 0);
+  EXPECT_EQ(widest.find_first_not_of("0", 311), std::string::npos);
 }
 
 TEST(DelphiRtl, NumbersUseTheLocaleSeparator) {
