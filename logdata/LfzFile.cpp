@@ -157,7 +157,8 @@ const char* CngStepName(TCngStep step) {
 TCngStatus CheckCngStatus(TCngStatus Status, const std::string& Step) {
   if (Status >= 0) return Status;
   char text[160];
-  std::snprintf(text, sizeof text, "Locked data file: %s failed (%.8x)", Step.c_str(),
+  // Upper-case hex digits, as the run time's Format writes them.
+  std::snprintf(text, sizeof text, "Locked data file: %s failed (%.8X)", Step.c_str(),
                 static_cast<unsigned>(static_cast<uint32_t>(Status)));
   throw ELfzError(text);
 }

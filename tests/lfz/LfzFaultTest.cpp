@@ -97,18 +97,18 @@ TEST_F(LfzFaultTest, EachFailingStepIsReportedAndTheKeyStillWiped) {
     bool spoil;
     const char* message;
   } cases[] = {
-      {"file key", 0, {}, false, "Locked data file: random numbers failed (c0000001)"},
-      {"nonce", 1, {}, false, "Locked data file: random numbers failed (c0000001)"},
+      {"file key", 0, {}, false, "Locked data file: random numbers failed (C0000001)"},
+      {"nonce", 1, {}, false, "Locked data file: random numbers failed (C0000001)"},
       {"opening RSA", -1, TCngStep::csOpenRsa, false,
-       "Locked data file: opening RSA failed (c00000bb)"},
+       "Locked data file: opening RSA failed (C00000BB)"},
       {"wrapping", -1, TCngStep::csLockFileKey, false,
-       "Locked data file: locking the file key failed (c000000d)"},
+       "Locked data file: locking the file key failed (C000000D)"},
       {"choosing GCM", -1, TCngStep::csChooseGcm, false,
-       "Locked data file: choosing GCM failed (c00000bb)"},
+       "Locked data file: choosing GCM failed (C00000BB)"},
       {"encrypting", -1, TCngStep::csEncrypt, false,
-       "Locked data file: encrypting failed (c0000001)"},
+       "Locked data file: encrypting failed (C0000001)"},
       {"check decryption", -1, TCngStep::csDecrypt, false,
-       "Locked data file: decrypting (is the file damaged?) failed (c000a002)"},
+       "Locked data file: decrypting (is the file damaged?) failed (C000A002)"},
       {"check differs", -1, {}, true, "Locked data file: it did not read back correctly"},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(LfzFaultTest, TheUnwrappedKeyIsWipedWhenUnlocking) {
   SetCryptoProvider(&spy2);
   std::string damaged = locked;
   damaged.back() ^= 0x20;
-  EXPECT_EQ("Locked data file: decrypting (is the file damaged?) failed (c000a002)",
+  EXPECT_EQ("Locked data file: decrypting (is the file damaged?) failed (C000A002)",
             LfzMessage([&] { UnlockFile(damaged, privateKey); }));
   EXPECT_TRUE(spy2.KeyWasWiped());
 }
@@ -153,7 +153,7 @@ TEST_F(LfzFaultTest, AFailedSaveLeavesNoFileAtAll) {
   spy.failStep = TCngStep::csEncrypt;
   const auto target = dir / "survey.lfz";
   TMemoryStream source(std::string("data"));
-  EXPECT_EQ("Locked data file: encrypting failed (c0000001)",
+  EXPECT_EQ("Locked data file: encrypting failed (C0000001)",
             LfzMessage([&] { SaveLockedFile(source, target.string(), publicKey); }));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }

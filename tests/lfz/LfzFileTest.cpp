@@ -13,9 +13,9 @@ using namespace lfztest;
 namespace {
 
 const char kDecryptFailed[] =
-    "Locked data file: decrypting (is the file damaged?) failed (c000a002)";
-const char kUnlockKeyFailed[] = "Locked data file: unlocking the file key failed (c000000d)";
-const char kLoadKeyFailed[] = "Locked data file: loading the key failed (c000000d)";
+    "Locked data file: decrypting (is the file damaged?) failed (C000A002)";
+const char kUnlockKeyFailed[] = "Locked data file: unlocking the file key failed (C000000D)";
+const char kLoadKeyFailed[] = "Locked data file: loading the key failed (C000000D)";
 const char kNotLocked[] = "Locked data file: this is not a locked data file, or it is incomplete";
 const char kSizeRefused[] = "Locked data file: nothing to save, or far too much";
 
@@ -269,7 +269,7 @@ TEST_F(LfzTest, RandomlyMangledKeyHeadersNeverCrash) {
 TEST_F(LfzTest, StatusCheckPassesSuccessAndNamesTheFailedStep) {
   EXPECT_EQ(0, CheckCngStatus(0, "encrypting"));
   EXPECT_EQ(0x103, CheckCngStatus(0x103, "encrypting"));  // informational, not a failure
-  EXPECT_EQ("Locked data file: random numbers failed (c0000001)",
+  EXPECT_EQ("Locked data file: random numbers failed (C0000001)",
             LfzMessage([] { CheckCngStatus(cng::kUnsuccessful, "random numbers"); }));
   EXPECT_EQ("Locked data file: opening AES failed (80000005)",
             LfzMessage([] { CheckCngStatus(static_cast<TCngStatus>(0x80000005), "opening AES"); }));
@@ -290,9 +290,9 @@ TEST_F(LfzTest, StatusCheckPassesSuccessAndNamesTheFailedStep) {
 TEST_F(LfzTest, GcmRefusesAWrongKeyNonceOrTagSize) {
   std::string tag(16, '\0');
   const std::string key(32, 'k'), nonce(12, 'n');
-  EXPECT_EQ("Locked data file: loading the file key failed (c000000d)",
+  EXPECT_EQ("Locked data file: loading the file key failed (C000000D)",
             LfzMessage([&] { GcmCrypt("data", std::string(31, 'k'), nonce, true, tag, ""); }));
-  EXPECT_EQ("Locked data file: loading the file key failed (c000000d)",
+  EXPECT_EQ("Locked data file: loading the file key failed (C000000D)",
             LfzMessage([&] { GcmCrypt("data", key, std::string(16, 'n'), true, tag, ""); }));
   const std::string ciphertext = GcmCrypt("data", key, nonce, true, tag, "aad");
   EXPECT_EQ("data", GcmCrypt(ciphertext, key, nonce, false, tag, "aad"));
