@@ -213,7 +213,7 @@ void AppendDateTime(std::string& out, const std::string& f, const DateTimeParts&
           out += fs.longDayNames[p.dayOfWeek - 1];
           i += 4;
         } else if (n == 3) {
-          out += fs.longDayNames[p.dayOfWeek - 1].substr(0, 3);
+          out += fs.shortDayNames[p.dayOfWeek - 1];
           i += 3;
         } else {
           out += Pad(p.day, static_cast<int>(n));

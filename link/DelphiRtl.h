@@ -52,7 +52,8 @@ struct DateTimeParts {
 DateTimeParts DecodeDateTime(TDateTime t);
 
 // Locale-dependent format settings. The program sets them once at start-up
-// from the user's locale; tests set them explicitly.
+// from the user's locale; tests set them explicitly. Names are UTF-8, as the
+// displays' text is.
 struct FormatSettings {
   char decimalSeparator = '.';
   std::string shortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -60,6 +61,7 @@ struct FormatSettings {
   std::string longMonthNames[12] = {"January",   "February", "March",    "April",
                                     "May",       "June",     "July",     "August",
                                     "September", "October",  "November", "December"};
+  std::string shortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::string longDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
   std::string longDateFormat = "dddd, d mmmm yyyy";

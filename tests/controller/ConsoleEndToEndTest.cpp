@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "LogClasses.h"
@@ -50,7 +52,7 @@ class ConsoleEndToEnd : public testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("LC_ALL", "C");
+    env.insert("LC_ALL", localeName);
     p.setProcessEnvironment(env);
     p.setProgram(ZARN_CHECK_BINARY);
     p.setArguments(args);
@@ -86,6 +88,7 @@ class ConsoleEndToEnd : public testing::Test {
   }
 
   QTemporaryDir dir;
+  QString localeName = "C";  // the user's regional settings, as the program finds them
   QString truthPath;
   QProcess sim;
 };
@@ -241,6 +244,25 @@ TEST_F(ConsoleEndToEnd, AStoppedClockFailsTheCheckAndTheReportSaysWhatDidNotRun)
     const std::string text = f.readAll().toStdString();
     EXPECT_TRUE(Has(text, std::string("\n") + c.overall + "\n")) << text;
   }
+}
+
+TEST_F(ConsoleEndToEnd, AGermanDesktopSeesItsMonthNamesAndDecimalCommas) {
+  // The logger's clock stands in March of next year: "Mär" in German.
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime march(QDate(now.date().year() + 1, 3, 15), QTime(12, 0));
+  const std::string pty = StartSim(
+      {"--baud", "0", "--records", "3", "--clock-offset", QString::number(now.secsTo(march))});
+  localeName = "de_DE.UTF-8";
+  const TRun run = Check(
+      {"--check", "COM205", "--port", QString::fromStdString("COM205=" + pty), "--accept-terms"});
+  const std::string& out = run.out;
+  const std::string day = "15 M\xc3\xa4r " + std::to_string(march.date().year());
+  EXPECT_TRUE(Has(out, "  Logger time       " + day + "  12:0")) << out;
+  EXPECT_TRUE(Has(out, "Reading taken " + day + " 12:0")) << out;
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("Volts [0-9]+,[0-9]     Frequency [0-9]+,[0-9]{2} Hz")))
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("  Memory used       [0-9]+,[0-9] %\n"))) << out;
 }
 
 TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {

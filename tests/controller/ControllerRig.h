@@ -140,9 +140,9 @@ class ControllerRig : public ::testing::Test {
     view.pump = [this] { EngineIfDue(); };
     view.sleep = [this](unsigned ms) { clock.Advance(ms); };
     logger.intercept = [this](const TFrame& f) { return Intercept(f); };
-    rtl::Formats().decimalSeparator = '.';
+    rtl::Formats() = rtl::FormatSettings();
   }
-  ~ControllerRig() override { rtl::Formats().decimalSeparator = '.'; }
+  ~ControllerRig() override { rtl::Formats() = rtl::FormatSettings(); }
 
   // --- The logger's clock: PC time plus an offset, running at a rate ------
   double clockOffsetSecs = 0;  // logger minus PC when last set

@@ -1,6 +1,8 @@
 // Downloading the stored records and saving them as a locked file.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +10,7 @@
 #include "ControllerRig.h"
 #include "FileStore.h"
 #include "LfzFile.h"
+#include "LocaleFormats.h"
 #include "LogClasses.h"
 #include "OpenSslCrypto.h"
 #include "ReportWriter.h"
@@ -152,6 +155,19 @@ TEST_F(DownloadTest, AWholeDownloadIsSavedLockedAndSummarised) {
   EXPECT_EQ(Found().savedFile, target);
   EXPECT_EQ(Found().sha256, Sha256OfFile(target));
   EXPECT_EQ(DownloadState(), TCheckState::csPassed);
+}
+
+TEST_F(DownloadTest, MonthNamesFollowTheLocaleButTheFileNameKeepsDigits) {
+  ApplyLocaleFormats(QLocale(QLocale::German, QLocale::Germany));
+  ConnectWithStatus();
+  EXPECT_EQ(view.Label(L::lblPCTime).substr(0, 12), "14 M\xc3\xa4r 2026");
+  EXPECT_EQ(view.Label(L::lblLoggerTime).substr(0, 12), "14 M\xc3\xa4r 2026");
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  ASSERT_EQ(view.saveDialogs.size(), 1u);
+  EXPECT_EQ(view.saveDialogs[0].proposedName.substr(0, 24), "Zarn 1234-56 2026-03-14 ");
+  EXPECT_EQ(view.Label(L::lblDownload),
+            "5 periods of 15 minute(s), from 14 M\xc3\xa4r 2026 10:00 to 14 M\xc3\xa4r 2026 11:00");
 }
 
 TEST_F(DownloadTest, ProgressIsShownAndCountsAsAReply) {
