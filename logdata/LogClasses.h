@@ -31,11 +31,14 @@ class EColumnOverflow : public Exception {
 // ---------------------------------------------------------------------------
 // Names the texts need. The program may override them at start-up.
 
+// The support address the program was built with.
+const char* BuiltInSupportEmail();
+
 struct TMakerSettings {
   std::string companyName = "Vantrel Software Ltd";
-  // Named in the message about files of older versions. The reserved
-  // ".example" domain marks a value the program is to set at start-up.
-  std::string supportEmail = "support@vantrel.example";
+  // Named in the message about files of older versions: the build setting
+  // ZARN_SUPPORT_EMAIL (a placeholder in the ".example" domain unless set).
+  std::string supportEmail = BuiltInSupportEmail();
   std::string viewerName = "Lumexa Professional Plus";
 };
 TMakerSettings& MakerSettings();

@@ -6,6 +6,14 @@
 
 #include "LogClasses.h"
 
+#ifndef ZARN_SUPPORT_EMAIL
+#error "ZARN_SUPPORT_EMAIL comes from the build (logdata/LogClasses.cmake)"
+#endif
+
+const char* BuiltInSupportEmail() {
+  return ZARN_SUPPORT_EMAIL;
+}
+
 TMakerSettings& MakerSettings() {
   static TMakerSettings settings;
   return settings;

@@ -339,6 +339,11 @@ TEST_F(OrvexStreamTest, RoundedPeriodsAreCorrected) {
   EXPECT_EQ(ReadAll(Path("old.ldf")), Save(d)) << "saving keeps the correction";
 }
 
+TEST_F(OrvexStreamTest, TheWarningNamesTheSupportAddressOfTheBuild) {
+  EXPECT_STREQ(BuiltInSupportEmail(), ZARN_CONFIGURED_SUPPORT_EMAIL);
+  EXPECT_EQ(TMakerSettings().supportEmail, ZARN_CONFIGURED_SUPPORT_EMAIL);
+}
+
 TEST_F(OrvexStreamTest, AStoredOffsetOneApartIsTakenOtherwiseTheUserIsWarned) {
   const struct {
     int stored;
