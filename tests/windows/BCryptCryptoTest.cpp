@@ -1,7 +1,7 @@
 // The locked data file's cryptography through Windows CNG. Under Wine 8,
 // bcrypt has AES-GCM and the random generator but no RSA-OAEP: its
 // BCryptEncrypt and BCryptDecrypt with BCRYPT_PAD_OAEP return
-// STATUS_NOT_IMPLEMENTED (c0000002). The RSA tests then show that the key
+// STATUS_NOT_IMPLEMENTED (C0000002). The RSA tests then show that the key
 // blobs import (the failure comes at the step after) and skip, naming why;
 // on Windows they run whole.
 //
@@ -180,7 +180,7 @@ TEST_F(BCryptCryptoTest, RsaOaepWrapsAFileKeyThatThePrivateKeyUnwraps) {
     EXPECT_EQ(back.Status, kNotImplemented);
     EXPECT_TRUE(wrapped.empty());
     GTEST_SKIP() << "Wine " << wintest::WineVersion()
-                 << " has no RSA-OAEP in bcrypt (STATUS_NOT_IMPLEMENTED, c0000002); "
+                 << " has no RSA-OAEP in bcrypt (STATUS_NOT_IMPLEMENTED, C0000002); "
                     "this test runs on Windows";
   }
   ASSERT_FALSE(r.Failed()) << std::hex << r.Status;
@@ -212,7 +212,7 @@ TEST_F(BCryptCryptoTest, ALockedFileSavedWithTheSystemProviderOpensWithThePrivat
     return std::string();
   }();
   if (wintest::WineVersion() &&
-      message == "Locked data file: locking the file key failed (c0000002)") {
+      message == "Locked data file: locking the file key failed (C0000002)") {
     // The user's view of the missing OAEP: a clear error, no file, no
     // temporary file.
     EXPECT_FALSE(wintest::Exists(wintest::Wide(target)));
