@@ -38,9 +38,13 @@ std::string TermsText() {
          "6. Other software in the program\n"
          "The program contains other software that is not the work of Vantrel Software Ltd: the "
          "Qt libraries, including the serial communications component Qt Serial Port, under the "
-         "GNU Lesser General Public License version 3; OpenSSL under the Apache License 2.0; and "
-         "zlib under the zlib licence. Each of these is used under its own licence, which gives "
-         "you its own rights, and is outside these terms.\n"
+         "GNU Lesser General Public License version 3; "
+#ifndef ZARN_CRYPTO_BCRYPT
+         // A build on the system's own cryptography (CNG on Windows) has no OpenSSL in it.
+         "OpenSSL under the Apache License 2.0; "
+#endif
+         "and zlib under the zlib licence. Each of these is used under its own licence, which "
+         "gives you its own rights, and is outside these terms.\n"
          "\n"
          "Click \"I agree\" to accept these terms. If you click \"I do not agree\", the program "
          "closes.";

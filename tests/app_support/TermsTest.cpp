@@ -105,6 +105,18 @@ TEST(TermsTextTest, HasOpeningSixNumberedSectionsAndClosing) {
   EXPECT_NE(text.find("\"I do not agree\""), std::string::npos);
 }
 
+TEST(TermsTextTest, NamesTheOtherSoftwareThisBuildContains) {
+  const std::string text = TermsText();
+  const std::string section = text.substr(text.find("\n\n6. "));
+  for (const char* part : {"Qt Serial Port", "zlib"})
+    EXPECT_NE(section.find(part), std::string::npos) << part;
+#ifdef ZARN_CRYPTO_BCRYPT
+  EXPECT_EQ(section.find("OpenSSL"), std::string::npos);
+#else
+  EXPECT_NE(section.find("OpenSSL under the Apache License 2.0"), std::string::npos);
+#endif
+}
+
 TEST(SettingsKeysTest, TypedKeysWithTheirDefaults) {
   TestFolder dir;
   const std::string file = dir / "cfg/Settings.ini";
