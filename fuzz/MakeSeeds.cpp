@@ -1,9 +1,11 @@
 // Writes the fuzz targets' seeds from the program's own outputs: the
 // characters the simulated logger sends in a connect, realtime and download
-// session with the link engine (clean and with line faults), the Orvex
-// streams the survey writer makes of that download, locked files made with
-// the development key, settings files made by the settings writer, the key
-// blobs, and SDF files in the loader's dBase layout.
+// session with the link engine (clean and with line faults) and with the
+// check controller (a download, a clock set, a download that fails on a
+// faulty line), the Orvex streams the survey writer makes of that download,
+// locked files made with the development key, settings files made by the
+// settings writer, the key blobs, SDF files in the loader's dBase layout,
+// and console arguments, an override, device captions and a hostile text.
 //
 //   fuzz-make-seeds <fuzz/seeds folder>
 
