@@ -32,9 +32,12 @@ int FuzzController(const uint8_t* data, size_t size) {
       at += length;
     }
     const std::string report = rig.Report();
-    for (unsigned char c : report)
-      if ((c < 0x20 && c != '\n') || c == 0x7f)
-        fuzzsupport::Fail("a control character in the report");
+    for (size_t i = 0; i < report.size();) {
+      uint32_t cp = 0;
+      if (!rtl::DecodeUtf8(report, i, cp)) fuzzsupport::Fail("the report is not whole UTF-8");
+      if (cp != '\n' && rtl::IsControlOrFormatChar(cp))
+        fuzzsupport::Fail("a control or format character in the report");
+    }
   }
   SetCryptoProvider(nullptr);
   return 0;

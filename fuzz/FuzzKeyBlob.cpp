@@ -1,6 +1,7 @@
 #include <string>
 
 #include "FuzzEntries.h"
+#include "FuzzSupport.h"
 #include "LfzFile.h"
 #include "OpenSslCrypto.h"
 
@@ -27,8 +28,8 @@ int FuzzKeyBlob(const uint8_t* data, size_t size) {
       (void)WrapFileKey(std::string(key.Modulus.size(), '\x01'), blob, false);
     else
       (void)WrapFileKey(std::string(lfz::kFileKeySize, '\x2A'), blob, true);
-  } catch (const ELfzError&) {
-    // The expected refusal of a malformed key.
+  } catch (const ELfzError& e) {
+    fuzzsupport::CheckRefusal(e);  // the expected refusal of a malformed key
   }
   return 0;
 }

@@ -76,7 +76,8 @@ int FuzzLinkReceive(const uint8_t* data, size_t size) {
           // the day); the controller reports that where the user pressed.
           try {
             engine.GoDownload();
-          } catch (const Exception&) {
+          } catch (const Exception& e) {
+            fuzzsupport::CheckRefusal(e);
           }
           break;
         case kIdle:

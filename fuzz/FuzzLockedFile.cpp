@@ -118,8 +118,9 @@ int FuzzLockedFile(const uint8_t* data, size_t size) {
       survey.LoadFromStream(in);
       fuzzsupport::WalkSurvey(survey);
     }
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // Refused: not a locked file, damaged, or no Orvex stream inside.
+    fuzzsupport::CheckRefusal(e);
   }
   return 0;
 }

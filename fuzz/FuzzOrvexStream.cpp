@@ -13,7 +13,8 @@ bool Load(TLogData& data, const std::string& bytes) {
   try {
     data.LoadFromStream(in);
     return true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    fuzzsupport::CheckRefusal(e);
     return false;
   }
 }
@@ -44,7 +45,8 @@ int FuzzOrvexStream(const uint8_t* data, size_t size) {
   std::string first;
   try {
     first = Save(survey);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    fuzzsupport::CheckRefusal(e);
     return 0;
   }
   TLogData again;

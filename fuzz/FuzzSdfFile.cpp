@@ -52,7 +52,8 @@ int FuzzSdfFile(const uint8_t* data, size_t size) {
     try {
       logger.LoadSDFFile(path);
       fuzzsupport::WalkSurvey(logger.LogData());
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      fuzzsupport::CheckRefusal(e);
       return 0;  // refused with a message for the user: the end of bad input
     }
     fuzzsupport::CheckSavesAndReadsBack(logger.LogData());

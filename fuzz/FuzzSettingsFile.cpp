@@ -73,7 +73,8 @@ int FuzzSettingsFile(const uint8_t* data, size_t size) {
   // The program's one write after connecting: the port, and nothing else.
   try {
     settings::WriteCommsPort(path, 7);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    fuzzsupport::CheckRefusal(e);
     return 0;  // refused (a file too large to rewrite safely)
   }
   if (settings::ReadCommsPort(path) != 7) fuzzsupport::Fail("the port written does not read back");

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
+#include "DelphiRtl.h"
 #include "LogClasses.h"
 #include "Platform.h"
 #include "Streams.h"
@@ -18,6 +20,20 @@ namespace fuzzsupport {
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
   std::abort();
+}
+
+// Bad input ends in the program's own error, which the user is shown: it
+// must say something, in whole UTF-8, on lines without control characters.
+inline void CheckRefusal(const std::exception& e) {
+  const std::string message = e.what();
+  if (message.find_first_not_of(" \t\r\n") == std::string::npos)
+    Fail("bad input was refused without a message");
+  for (size_t i = 0; i < message.size();) {
+    uint32_t cp = 0;
+    if (!rtl::DecodeUtf8(message, i, cp)) Fail("a refusal's message is not whole UTF-8");
+    if (cp != '\n' && rtl::IsControlOrFormatChar(cp))
+      Fail("a refusal's message holds a control character");
+  }
 }
 
 // Message boxes that show nothing, for the scope of one input.
