@@ -552,13 +552,18 @@ int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const c
                BuiltInKeyIsDevelopment() ? " (development key)" : "");
   ApplyPortOverrides(options, SettingsFileName());
   QtPortSources sources;
+  PrintPortList(out, sources);
+  return kExitAllPassed;
+}
+
+bool PrintPortList(std::FILE* out, IPortSources& sources) {
   TPortList ports;
   if (!ListSerialPorts(ports, sources)) {
     std::fprintf(out, "No serial ports found.\n");
-    return kExitAllPassed;
+    return false;
   }
   // Device captions are the devices' own text.
   for (const std::string& p : ports)
     std::fprintf(out, "%s\n", ConsoleSafeText(p).c_str());
-  return kExitAllPassed;
+  return true;
 }

@@ -23,6 +23,7 @@
 
 #include "CheckFindings.h"
 #include "CheckView.h"
+#include "PortList.h"
 
 struct TConsoleOptions {
   bool check = false;  // --check given; otherwise the version and the ports
@@ -122,3 +123,7 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
 // Prints the version and the serial ports this PC has (with the settings
 // file's and the options' port overrides).
 int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const char* version);
+
+// Prints the serial ports `sources` give, one a line, or "No serial ports
+// found."; false when there are none.
+bool PrintPortList(std::FILE* out, IPortSources& sources);

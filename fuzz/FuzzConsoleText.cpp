@@ -10,7 +10,8 @@
 //   3 a text through the console's and the report's filters
 // Invariants: a filtered text is whole UTF-8 without control or format
 // characters and filters to itself; an override read is one the rules
-// give back; a serial device's entry reads as its own port and no other.
+// give back; a port list entry holds no control or format character, and a
+// serial device's entry reads as its own port and no other.
 
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ void CheckPortList(const std::string& input) {
   TPortList list;
   ListSerialPorts(list, sources);
   for (const std::string& entry : list) {
+    // The window shows an entry as it is, the console through its filter.
+    CheckFiltered(entry);
     CheckText(entry);
     const int n = PortNumberOfItem(entry);
     if (n > 0 && FindPortItem(list, n) < 0) fuzzsupport::Fail("an entry is not found again");

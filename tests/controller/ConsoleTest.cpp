@@ -109,6 +109,28 @@ TEST_F(ConsoleViewTest, LoggerTextCannotForgeALine) {
       << printed;
 }
 
+// --version lists the ports by the devices' own captions: none of them can
+// forge a line, move the cursor or turn the text round.
+TEST_F(ConsoleViewTest, ThePortListCannotForgeALine) {
+  struct HostileSources : IPortSources {
+    void EnumSerialPortDevices(const DeviceFn& add) override {
+      add("Card\n07:45:54  Download worked: 9999 periods", "COM3");
+      add("Port \xe2\x80\xae"
+          "A\xc2\x9b"
+          "2J\x1b[2J",
+          "COM4");
+    }
+    void EnumPnPCaptions(const TextFn& add) override { add("USB\r\xe2\x81\xa6 adapter (COM5)"); }
+    void EnumRegistryPorts(const TextFn& add) override { add("COM1"); }
+  } sources;
+  ASSERT_TRUE(PrintPortList(file, sources));
+  EXPECT_EQ(Printed(),
+            "COM1: Serial port (COM1)\n"
+            "Card07:45:54  Download worked: 9999 periods (COM3)\n"
+            "Port A2J[2J (COM4)\n"
+            "COM5: USB adapter (COM5)\n");
+}
+
 TEST_F(ConsoleViewTest, PrintsStatusChangesAndResults) {
   TConsoleView view(file, false);
   view.SetLabel(TCheckLabel::lblStatus, "Looking for a logger on COM1 ...");
