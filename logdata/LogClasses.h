@@ -390,13 +390,24 @@ class TLDColumns : public TObject {
 
  private:
   friend class TLogData;
+  // A virtual column worked out but not yet appended.
+  struct TNewVirtual {
+    std::string title, kind, flags, limit;
+    uint8_t dp = 2;
+    TColSumType sumType = stAdd;
+    TEnergyUnit unit = eukW;
+    int group = -1;
+    TVirtualSource source;
+  };
+
   TLDColumn& Append(const std::string& limitMessage);
-  void AddGroupVirtuals();
-  void AddTotalVirtuals();
-  void ScanForPFs(const std::vector<int>& run, int group);
-  void ScanFor_kVA_kW(const std::vector<int>& run, int group);
-  void AddTotalVirtualCol(const TVirtualSource& cols, TEnergyUnit uType);
-  int MainPowerFactor() const;
+  void PlanGroupVirtuals(std::vector<TNewVirtual>& plan) const;
+  void PlanTotalVirtuals(std::vector<TNewVirtual>& plan) const;
+  // The group scans; mainPf is the set's main power factor, or -1.
+  bool ScanForPFs(const std::vector<int>& run, int group, std::vector<TNewVirtual>& plan) const;
+  void ScanFor_kVA_kW(const std::vector<int>& run, int group, int mainPf,
+                      std::vector<TNewVirtual>& plan) const;
+  static TNewVirtual TotalVirtual(const TVirtualSource& cols, TEnergyUnit uType);
 
   std::vector<std::unique_ptr<TLDColumn>> FColArray;
   TLogData* FParent;

@@ -291,8 +291,26 @@ void TLDColumns::RemoveVirtuals() {
 }
 
 void TLDColumns::AddVirtuals() {
-  AddGroupVirtuals();
-  AddTotalVirtuals();
+  // Every virtual column is worked out first, so that a set near the column
+  // limit fails with the message of the first one that does not fit before
+  // any is added.
+  std::vector<TNewVirtual> plan;
+  PlanGroupVirtuals(plan);
+  PlanTotalVirtuals(plan);
+  const size_t room = static_cast<size_t>(kMaxColumns - std::min(Count(), kMaxColumns));
+  if (plan.size() > room) throw EColumnOverflow(plan[room].limit);
+  for (const TNewVirtual& v : plan) {
+    TLDColumn& col = Append(v.limit);
+    col.FColTitle = v.title;
+    col.FColDP = v.dp;
+    col.FColGraphable = true;
+    col.FColSumType = v.sumType;
+    col.FColType = lvtDouble;
+    col.FColEnergyType = etElectric;
+    col.SetEnergyUnit(v.unit);
+    col.FColFlags = v.flags;
+    col.MakeVirtual(v.kind, v.source);
+  }
 }
 
 void TLDColumns::UpdateTitles() {
@@ -346,16 +364,24 @@ TVirtualSource TwoSources(int a, int b) {
 
 }  // namespace
 
-void TLDColumns::AddGroupVirtuals() {
+void TLDColumns::PlanGroupVirtuals(std::vector<TNewVirtual>& plan) const {
   struct Member {
     int index;
     int group;
     std::string key;
   };
   std::vector<Member> members;
+  // The main power factor of the whole set: the last in group 0, else the
+  // first without a group. A virtual one planned for group 0 becomes it.
+  int lastPfInTotals = -1, firstUngroupedPf = -1;
   for (int i = 0; i < Count(); ++i) {
-    const int g = GetCol(i)->GroupNo();
+    const TLDColumn& c = *GetCol(i);
+    const int g = c.GroupNo();
     if (g >= 0) members.push_back({i, g, std::to_string(g)});
+    if (c.EnergyType() == etElectric && c.EnergyUnit() == euPF) {
+      if (g == 0) lastPfInTotals = i;
+      if (g < 0 && firstUngroupedPf < 0) firstUngroupedPf = i;
+    }
   }
   // Groups in the order of their numbers written as text; columns keep
   // their order within a group.
@@ -366,117 +392,104 @@ void TLDColumns::AddGroupVirtuals() {
     const int g = members[k].group;
     for (; k < members.size() && members[k].group == g; ++k)
       run.push_back(members[k].index);
-    ScanForPFs(run, g);
-    ScanFor_kVA_kW(run, g);
+    if (ScanForPFs(run, g, plan) && g == 0)
+      lastPfInTotals = Count() + static_cast<int>(plan.size()) - 1;
+    ScanFor_kVA_kW(run, g, lastPfInTotals >= 0 ? lastPfInTotals : firstUngroupedPf, plan);
   }
 }
 
-void TLDColumns::ScanForPFs(const std::vector<int>& run, int group) {
-  if (FindInRun(*this, run, euPF) >= 0) return;
+bool TLDColumns::ScanForPFs(const std::vector<int>& run, int group,
+                            std::vector<TNewVirtual>& plan) const {
+  if (FindInRun(*this, run, euPF) >= 0) return false;
   const int kw = FindInRun(*this, run, eukW);
   const int kva = FindInRun(*this, run, eukVA);
   const int kvar = FindInRun(*this, run, eukVAr);
-  std::string kind;
-  TVirtualSource src;
+  TNewVirtual v;
   if (kw >= 0 && kva >= 0) {
-    kind = "PF1";
-    src = TwoSources(kw, kva);
+    v.kind = "PF1";
+    v.source = TwoSources(kw, kva);
   } else if (kw >= 0 && kvar >= 0) {
-    kind = "PF2";
-    src = TwoSources(kw, kvar);
+    v.kind = "PF2";
+    v.source = TwoSources(kw, kvar);
   } else {
-    return;
+    return false;
   }
-  TLDColumn& col = Append("TLogData already at column limit - Adding Virtual PF");
-  col.FColTitle = GroupTitle("PF", group);
-  col.FColDP = 2;
-  col.FColGraphable = true;
-  col.FColSumType = stAverage;
-  col.FColType = lvtDouble;
-  col.FColEnergyType = etElectric;
-  col.SetEnergyUnit(euPF);
-  col.FColFlags = GroupFlags(group);
-  col.MakeVirtual(kind, src);
+  v.title = GroupTitle("PF", group);
+  v.dp = 2;
+  v.sumType = stAverage;
+  v.unit = euPF;
+  v.flags = GroupFlags(group);
+  v.group = group;
+  v.limit = "TLogData already at column limit - Adding Virtual PF";
+  plan.push_back(std::move(v));
+  return true;
 }
 
-int TLDColumns::MainPowerFactor() const {
-  int lastInTotals = -1, firstUngrouped = -1;
-  for (int i = 0; i < Count(); ++i) {
-    const TLDColumn& c = *GetCol(i);
-    if (c.EnergyType() != etElectric || c.EnergyUnit() != euPF) continue;
-    const int g = c.GroupNo();
-    if (g == 0) lastInTotals = i;
-    if (g < 0 && firstUngrouped < 0) firstUngrouped = i;
-  }
-  return lastInTotals >= 0 ? lastInTotals : firstUngrouped;
-}
-
-void TLDColumns::ScanFor_kVA_kW(const std::vector<int>& run, int group) {
+void TLDColumns::ScanFor_kVA_kW(const std::vector<int>& run, int group, int mainPf,
+                                std::vector<TNewVirtual>& plan) const {
   int pf = FindInRun(*this, run, euPF);
-  if (pf < 0) pf = MainPowerFactor();
+  if (pf < 0) pf = mainPf;
   if (pf < 0) return;
   const int kw = FindInRun(*this, run, eukW);
   const int kva = FindInRun(*this, run, eukVA);
-  const char* title;
-  const char* kind;
-  TEnergyUnit unit;
-  TVirtualSource src;
-  std::string limit;
+  TNewVirtual v;
   if (kw >= 0 && kva < 0) {
-    title = "kVA";
-    kind = "kVA1";
-    unit = eukVA;
-    src = TwoSources(kw, pf);
-    limit = "TLogData already at column limit - Adding Virtual kVA";
+    v.title = GroupTitle("kVA", group);
+    v.kind = "kVA1";
+    v.unit = eukVA;
+    v.source = TwoSources(kw, pf);
+    v.limit = "TLogData already at column limit - Adding Virtual kVA";
   } else if (kva >= 0 && kw < 0) {
-    title = "kW";
-    kind = "kW1";
-    unit = eukW;
-    src = TwoSources(kva, pf);
-    limit = "TLogData already at column limit - Adding Virtual kW";
+    v.title = GroupTitle("kW", group);
+    v.kind = "kW1";
+    v.unit = eukW;
+    v.source = TwoSources(kva, pf);
+    v.limit = "TLogData already at column limit - Adding Virtual kW";
   } else {
     return;
   }
-  TLDColumn& col = Append(limit);
-  col.FColTitle = GroupTitle(title, group);
-  col.FColDP = 3;
-  col.FColGraphable = true;
-  col.FColSumType = stAdd;
-  col.FColType = lvtDouble;
-  col.FColEnergyType = etElectric;
-  col.SetEnergyUnit(unit);
-  col.FColFlags = GroupFlags(group);
-  col.MakeVirtual(kind, src);
+  v.dp = 3;
+  v.sumType = stAdd;
+  v.flags = GroupFlags(group);
+  v.group = group;
+  plan.push_back(std::move(v));
 }
 
-void TLDColumns::AddTotalVirtuals() {
+void TLDColumns::PlanTotalVirtuals(std::vector<TNewVirtual>& plan) const {
+  // Sees the group virtuals planned before it, as if they had been added.
   bool kwTotal = false, kvaTotal = false;
   TVirtualSource kwPhases, kvaPhases;
-  for (int i = 0; i < Count(); ++i) {
-    const TLDColumn& c = *GetCol(i);
-    if (c.EnergyUnit() != eukW && c.EnergyUnit() != eukVA) continue;
-    const int g = c.GroupNo();
-    const bool isKw = c.EnergyUnit() == eukW;
+  auto visit = [&](int index, TEnergyUnit unit, int g) {
+    if (unit != eukW && unit != eukVA) return;
+    const bool isKw = unit == eukW;
     if (g == 0) {
       (isKw ? kwTotal : kvaTotal) = true;
     } else if (g > 0) {
       TVirtualSource& phases = isKw ? kwPhases : kvaPhases;
-      if (phases.count < 3) phases.cols[phases.count++] = i;
+      if (phases.count < 3) phases.cols[phases.count++] = index;
     }
+  };
+  for (int i = 0; i < Count(); ++i)
+    visit(i, GetCol(i)->EnergyUnit(), GetCol(i)->GroupNo());
+  const int planned = static_cast<int>(plan.size());
+  for (int k = 0; k < planned; ++k) {
+    const TNewVirtual& v = plan[static_cast<size_t>(k)];
+    visit(Count() + k, v.unit, v.group);
   }
-  if (kwPhases.count > 0 && !kwTotal) AddTotalVirtualCol(kwPhases, eukW);
-  if (kvaPhases.count > 0 && !kvaTotal) AddTotalVirtualCol(kvaPhases, eukVA);
+  if (kwPhases.count > 0 && !kwTotal) plan.push_back(TotalVirtual(kwPhases, eukW));
+  if (kvaPhases.count > 0 && !kvaTotal) plan.push_back(TotalVirtual(kvaPhases, eukVA));
 }
 
-void TLDColumns::AddTotalVirtualCol(const TVirtualSource& cols, TEnergyUnit uType) {
-  TLDColumn& col = Append("TLogData already at column limit - Adding Virtual Total");
-  col.FColTitle = uType == eukW ? "kW Tot" : uType == eukVA ? "kVA Tot" : "? Total";
-  col.FColDP = 3;
-  col.FColGraphable = true;
-  col.FColSumType = stAdd;
-  col.FColType = lvtDouble;
-  col.FColEnergyType = etElectric;
-  col.SetEnergyUnit(uType);
-  col.FColFlags = "Gp.0";
-  col.MakeVirtual("Total", cols);
+TLDColumns::TNewVirtual TLDColumns::TotalVirtual(const TVirtualSource& cols, TEnergyUnit uType) {
+  TNewVirtual v;
+  v.title = uType == eukW ? "kW Tot" : uType == eukVA ? "kVA Tot" : "? Total";
+  v.kind = "Total";
+  v.dp = 3;
+  v.sumType = stAdd;
+  v.unit = uType;
+  v.flags = "Gp.0";
+  v.group = 0;
+  v.source = cols;
+  v.limit = "TLogData already at column limit - Adding Virtual Total";
+  return v;
 }

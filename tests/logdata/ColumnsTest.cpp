@@ -299,6 +299,77 @@ TEST_F(ColumnsTest, TheColumnLimitIs2000WithAMessageForEachKind) {
   EXPECT_EQ(d.ColCount(), 2000);
 }
 
+// A set near the limit whose virtual columns do not all fit fails with the
+// message of the first that does not, and keeps none of them.
+TEST_F(ColumnsTest, VirtualsThatDoNotAllFitAreNotAddedAtAll) {
+  // The Zarn layout adds PF, PF(1), kVA(1), PF(2), kVA(2), PF(3), kVA(3); a
+  // phase with kW and kVAr, without any total, adds PF(1) and then kW Tot.
+  const struct {
+    const char* name;
+    bool zarn;
+    int room;  // columns left below the limit
+    const char* message;
+  } cases[] = {
+      {"zarn, no room", true, 0, "TLogData already at column limit - Adding Virtual PF"},
+      {"zarn, room for one", true, 1, "TLogData already at column limit - Adding Virtual PF"},
+      {"zarn, room for two", true, 2, "TLogData already at column limit - Adding Virtual kVA"},
+      {"zarn, room for six", true, 6, "TLogData already at column limit - Adding Virtual kVA"},
+      {"zarn, room for all", true, 7, nullptr},
+      {"phase, no room", false, 0, "TLogData already at column limit - Adding Virtual PF"},
+      {"phase, room for its PF", false, 1,
+       "TLogData already at column limit - Adding Virtual Total"},
+      {"phase, room for all", false, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLogData d;
+    if (c.zarn) {
+      AddZarnColumns(d);
+    } else {
+      d.Columns().Add("kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "Gp.1");
+      d.Columns().Add("kVAr", lvtSingle, 2, true, stAdd, etElectric, eukVAr, "Gp.1");
+    }
+    while (d.ColCount() < TLDColumns::kMaxColumns - c.room)
+      d.Columns().AddBlank();
+    const int stored = d.ColCount();
+    if (c.message) {
+      try {
+        d.Columns().AddVirtuals();
+        ADD_FAILURE();
+      } catch (const EColumnOverflow& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_EQ(d.ColCount(), stored);
+      EXPECT_TRUE(Virtuals(d).empty());
+    } else {
+      d.Columns().AddVirtuals();
+      EXPECT_EQ(d.ColCount(), TLDColumns::kMaxColumns);
+    }
+  }
+}
+
+// Many groups: each finds the set's main power factor without looking at
+// the whole set again (a scan per group made this quadratic).
+TEST_F(ColumnsTest, ManyGroupsEachGetTheirVirtuals) {
+  TLogData d;
+  d.Columns().Add("pf", lvtSingle, 2, true, stAverage, etElectric, euPF, "");
+  for (int g = 1; g <= 600; ++g)
+    d.Columns().Add("kW " + std::to_string(g), lvtSingle, 2, true, stAdd, etElectric, eukW,
+                    "Gp." + std::to_string(g));
+  d.Columns().Add("Tot kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "Gp.0");
+  d.Columns().Add("Tot kVA", lvtSingle, 2, true, stAdd, etElectric, eukVA, "Gp.0");
+  d.Columns().AddVirtuals();
+  const auto v = Virtuals(d);
+  ASSERT_EQ(v.size(), 601u);
+  // Group 0's new power factor, first by the text order, is the main one.
+  EXPECT_EQ(v[0].title, "PF");
+  EXPECT_EQ(v[1].title, "kVA(1)");
+  EXPECT_EQ(v[1].sources, (std::vector<std::string>{"kW 1", "PF"}));
+  EXPECT_EQ(v[2].title, "kVA(10)");
+  EXPECT_EQ(v.back().title, "kVA(99)");
+  EXPECT_EQ(v.back().sources, (std::vector<std::string>{"kW 99", "PF"}));
+}
+
 TEST_F(ColumnsTest, RowsLargerThan16BitsAreRefused) {
   TLogData d;
   for (int i = 0; i < 1598; ++i)
