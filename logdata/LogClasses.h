@@ -4,6 +4,8 @@
 // stream in which a survey is written and read back.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -583,6 +585,23 @@ class TLogData : public TObject {
   // GetLDataFloat for every cell that the inline path leaves: another row
   // than the last one, virtual columns, texts, out of range.
   double ReadFloat(int colIndex, int rowIndex);
+  // The same for the integer read and the number writes.
+  int32_t ReadInteger(int colIndex, int rowIndex);
+  void WriteFloat(int colIndex, int rowIndex, double value);
+  void WriteInteger(int colIndex, int rowIndex, int32_t value);
+  // The stored number column `colIndex` of the remembered row, when the
+  // inline paths may take it: nullptr otherwise.
+  const TLDColumn* PlainCellColumn(int colIndex, int rowIndex) const {
+    if (rowIndex != FRowCacheIndex ||
+        static_cast<unsigned>(rowIndex) >= static_cast<unsigned>(FRowCount) ||
+        static_cast<unsigned>(colIndex) >= FColumns.FColArray.size())
+      return nullptr;
+    const TLDColumn* col = FColumns.FColArray[static_cast<size_t>(colIndex)].get();
+    if (col->FColVirtual || col->FColType > lvtDouble ||
+        col->FColOffset + LogVarTypeSize(col->FColType) > FRowCacheBytes)
+      return nullptr;
+    return col;
+  }
   uint8_t* GetRowAddr(int rowIndex, bool forceCreate, int* blockRowSize);
   int64_t DateToRow(TDateTime datePeriod) const;
   bool Rescales(const TLDColumn& col) const {
@@ -670,40 +689,72 @@ inline const uint8_t* TLogData::FindCell(const TLDColumn& col, int rowIndex) con
   return FRowCacheAddr + col.FColOffset;
 }
 
-// The usual read, a number in the row just read, has no call on its way, so
-// that a caller's loop over the cells of a row keeps its values in registers.
+// The usual read, a number in the row just read, has no call and no store on
+// its way, so that a caller's loop over the cells of a row keeps its values in
+// registers. A read that moves the cursor (the first of a row) takes the full
+// path, which moves it.
 inline double TLogData::GetLDataFloat(int colIndex, int rowIndex) {
-  if (__builtin_expect_with_probability(
-          rowIndex == FRowCacheIndex &&
-              static_cast<unsigned>(rowIndex) < static_cast<unsigned>(FRowCount) &&
-              static_cast<unsigned>(colIndex) < FColumns.FColArray.size(),
-          1, 0.999)) {
-    const TLDColumn& col = *FColumns.FColArray[static_cast<size_t>(colIndex)];
-    const TLogVarType type = col.FColType;
-    if (__builtin_expect_with_probability(
-            !col.FColVirtual && type <= lvtDouble &&
-                col.FColOffset + LogVarTypeSize(type) <= FRowCacheBytes,
-            1, 0.999)) {
-      FCurrentRec = rowIndex;
-      const uint8_t* p = FRowCacheAddr + col.FColOffset;
-      double v;
-      if (type == lvtSingle) {
-        float f;
-        std::memcpy(&f, p, sizeof f);
-        v = f;
-      } else if (type == lvtInteger) {
-        int32_t i;
-        std::memcpy(&i, p, sizeof i);
-        v = i;
-      } else if (type == lvtDouble) {
-        std::memcpy(&v, p, sizeof v);
-      } else {
-        uint16_t w;
-        std::memcpy(&w, p, sizeof w);
-        v = w;
-      }
-      return FRescaleOn && UnitRescalable(col.FColEnergyUnit) ? v * FRescaleVal : v;
+  const TLDColumn* col = PlainCellColumn(colIndex, rowIndex);
+  if (__builtin_expect_with_probability(col && rowIndex == FCurrentRec, 1, 0.999)) {
+    const TLogVarType type = col->FColType;
+    const uint8_t* p = FRowCacheAddr + col->FColOffset;
+    double v;
+    if (type == lvtSingle) {
+      float f;
+      std::memcpy(&f, p, sizeof f);
+      v = f;
+    } else if (type == lvtInteger) {
+      int32_t i;
+      std::memcpy(&i, p, sizeof i);
+      v = i;
+    } else if (type == lvtDouble) {
+      std::memcpy(&v, p, sizeof v);
+    } else {
+      uint16_t w;
+      std::memcpy(&w, p, sizeof w);
+      v = w;
     }
+    return Rescales(*col) ? v * FRescaleVal : v;
   }
   return ReadFloat(colIndex, rowIndex);
+}
+
+// Likewise the usual integer read and the number writes into the row just
+// found or made; everything else takes the full path.
+inline int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
+  const TLDColumn* col = PlainCellColumn(colIndex, rowIndex);
+  if (__builtin_expect_with_probability(
+          col && rowIndex == FCurrentRec && col->FColType == lvtInteger && !Rescales(*col), 1,
+          0.999)) {
+    int32_t i;
+    std::memcpy(&i, FRowCacheAddr + col->FColOffset, sizeof i);
+    return i;
+  }
+  return ReadInteger(colIndex, rowIndex);
+}
+
+inline void TLogData::SetLDataFloat(int colIndex, int rowIndex, double value) {
+  const TLDColumn* col = PlainCellColumn(colIndex, rowIndex);
+  if (__builtin_expect_with_probability(col != nullptr, 1, 0.999)) {
+    uint8_t* p = FRowCacheAddr + col->FColOffset;
+    if (col->FColType == lvtSingle && std::fabs(value) <= FLT_MAX) {
+      const float f = static_cast<float>(value);
+      std::memcpy(p, &f, sizeof f);
+      return;
+    }
+    if (col->FColType == lvtDouble) {
+      std::memcpy(p, &value, sizeof value);
+      return;
+    }
+  }
+  WriteFloat(colIndex, rowIndex, value);
+}
+
+inline void TLogData::SetLDataAsInteger(int colIndex, int rowIndex, int32_t value) {
+  const TLDColumn* col = PlainCellColumn(colIndex, rowIndex);
+  if (__builtin_expect_with_probability(col && col->FColType == lvtInteger, 1, 0.999)) {
+    std::memcpy(FRowCacheAddr + col->FColOffset, &value, sizeof value);
+    return;
+  }
+  WriteInteger(colIndex, rowIndex, value);
 }

@@ -522,7 +522,7 @@ double TLogData::ReadFloat(int colIndex, int rowIndex) {
   return Rescales(col) ? v * FRescaleVal : v;
 }
 
-int32_t TLogData::GetLDataAsInteger(int colIndex, int rowIndex) {
+int32_t TLogData::ReadInteger(int colIndex, int rowIndex) {
   if (colIndex < 0 || colIndex >= ColCount() || rowIndex < 0 || rowIndex >= FRowCount) return 0;
   FCurrentRec = rowIndex;
   const TLDColumn& col = *GetCol(colIndex);
@@ -559,7 +559,7 @@ uint8_t* TLogData::WritableCell(const TLDColumn& col, int rowIndex, const char* 
   return p;
 }
 
-void TLogData::SetLDataFloat(int colIndex, int rowIndex, double value) {
+void TLogData::WriteFloat(int colIndex, int rowIndex, double value) {
   if (colIndex < 0 || colIndex >= ColCount()) return;
   const TLDColumn& col = *GetCol(colIndex);
   uint8_t* p = WritableCell(col, rowIndex, "Unable to add Float!");
@@ -589,7 +589,7 @@ void TLogData::SetLDataFloat(int colIndex, int rowIndex, double value) {
   }
 }
 
-void TLogData::SetLDataAsInteger(int colIndex, int rowIndex, int32_t value) {
+void TLogData::WriteInteger(int colIndex, int rowIndex, int32_t value) {
   if (colIndex < 0 || colIndex >= ColCount()) return;
   const TLDColumn& col = *GetCol(colIndex);
   uint8_t* p = WritableCell(col, rowIndex, "Unable to add Integer!");
