@@ -3,9 +3,16 @@
 // encryption, the in-memory check, writing, flushing and reading back), and
 // how much memory it holds at its peak compared with the stream's size.
 //
+// The survey is the program's own: a TLogData with the columns of a download
+// with every channel, one-minute periods of a three-phase site, written as
+// its Orvex stream by SaveToStream. The saves and the compressions run in
+// turn, pair after pair, so that both meet the same state of the machine;
+// the ratio of each pair is taken and the median of the pairs is the figure.
+//
 //   lfz_bench [--mib N] [--runs N] [--folder PATH]
 //
 // Build it in a Release tree; the numbers of a sanitizer build mean little.
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,80 +29,94 @@
 #include "DurableFileStore.h"
 #include "FileStore.h"
 #include "LfzFile.h"
+#include "LogClasses.h"
 #include "OpenSslCrypto.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out += static_cast<char>(v >> (8 * i));
+// The stored columns of a download with every channel, in their order.
+void AddDownloadColumns(TLogData& data) {
+  TLDColumns& c = data.Columns();
+  c.Add("Type", lvtString1, 0, false, stAdd, etNotEnergy, euText, "");
+  c.Add("Tot kVA", lvtSingle, 2, true, stAdd, etElectric, eukVA, "Gp.0");
+  c.Add("Tot kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "Gp.0");
+  c.Add("Tot kVArl", lvtSingle, 2, true, stAdd, etElectric, eukVArl, "Gp.0");
+  c.Add("Tot kVAr", lvtSingle, 2, true, stAdd, etElectric, eukVAr, "Gp.0");
+  const char* phases[] = {"L1", "L2", "L3"};
+  struct {
+    const char* name;
+    TColSumType sum;
+    TEnergyUnit unit;
+  } perPhase[] = {{"Amps", stAverage, euAmps},
+                  {"kW", stAdd, eukW},
+                  {"kVAr", stAdd, eukVAr},
+                  {"kVArl", stAdd, eukVArl},
+                  {"Volts", stAverage, euVolts}};
+  for (const auto& q : perPhase)
+    for (int p = 0; p < 3; ++p)
+      c.Add(std::string(q.name) + " (" + phases[p] + ")", lvtSingle, 2, true, q.sum, etElectric,
+            q.unit, "Gp." + std::to_string(p + 1));
+  c.Add("Freq (Hz)", lvtSingle, 2, true, stAverage, etElectric, euFrequency, "");
+  c.Add("Pulse1(Pulses)", lvtInteger, 0, true, stAdd, etOther, euUnits, "Pulse");
+  c.Add("Pulse2(Pulses)", lvtInteger, 0, true, stAdd, etOther, euUnits, "Pulse");
 }
 
-void PutFloat(std::string& out, float v) {
-  char raw[4];
-  std::memcpy(raw, &v, 4);
-  out.append(raw, 4);
-}
-
-// A survey as the logger gives it: a short header, then day blocks of
-// half-hourly rows, each row the channels of a three-phase site (kVA, kW,
-// kVAr per phase and in total, currents, volts, frequency, two pulse counts)
-// stored as floats that the logger's resolution rounds, drifting a little
-// from one period to the next with a daily load cycle.
+// A survey of about `size` stream bytes as a downloaded site gives it: one
+// row a minute, the channels of a three-phase site drifting a little from
+// one period to the next with a daily load cycle, rounded to the logger's
+// resolution; written by SaveToStream.
 std::string SurveyStream(size_t size) {
-  std::string s("\x02\x20\x01\x19", 4);
-  s += '\x01';
-  Put32(s, 16);
-  s.append("Site 4, main DB ");
+  TLogData d;
+  d.SetPeriodLen(1.0 / 1440);
+  d.SetStartDateTime(rtl::EncodeDate(2025, 1, 1));
+  d.SetSurveyName("Site 4, main DB");
+  AddDownloadColumns(d);
+  const int rows = static_cast<int>(size / static_cast<size_t>(d.RowSize()));
   uint32_t rng = 12345;
-  auto noise = [&rng](float scale) {
+  auto noise = [&rng](double scale) {
     rng = rng * 1664525u + 1013904223u;
-    return (static_cast<float>(rng >> 8) / 16777216.0f - 0.5f) * scale;
+    return (static_cast<double>(rng >> 8) / 16777216.0 - 0.5) * scale;
   };
-  auto quantise = [](float v, float step) { return std::round(v / step) * step; };
-  constexpr int kChannels = 28;
-  float load[3] = {12.0f, 9.5f, 14.2f};
-  float volts[3] = {231.0f, 229.5f, 232.4f};
-  float pulses[2] = {0, 0};
-  for (uint32_t day = 0; s.size() < size; ++day) {
-    s += '\x10';  // a day block: tag, length, day number, validity, rows
-    Put32(s, 4 + 6 + 48 * kChannels * 4);
-    Put32(s, 46000 + day);
-    s.append("\xFF\xFF\xFF\xFF\xFF\xFF", 6);
-    for (int period = 0; period < 48; ++period) {
-      const float cycle = 1.0f + 0.6f * std::sin(static_cast<float>(period) * 0.1309f);
-      float totals[3] = {0, 0, 0};
-      for (int ph = 0; ph < 3; ++ph) {
-        load[ph] = std::max(0.5f, load[ph] + noise(0.4f));
-        volts[ph] += noise(0.3f) - (volts[ph] - 230.0f) * 0.05f;
-        const float kw = quantise(load[ph] * cycle, 0.01f);
-        const float kvar = quantise(kw * 0.32f + noise(0.05f), 0.01f);
-        const float kva = quantise(std::sqrt(kw * kw + kvar * kvar), 0.01f);
-        PutFloat(s, kva);
-        PutFloat(s, kw);
-        PutFloat(s, kvar);
-        PutFloat(s, quantise(kvar * 0.9f, 0.01f));
-        PutFloat(s, quantise(kva * 1000.0f / volts[ph], 0.1f));
-        PutFloat(s, quantise(volts[ph], 0.1f));
-        totals[0] += kva;
-        totals[1] += kw;
-        totals[2] += kvar;
-      }
-      for (float t : totals)
-        PutFloat(s, t);
-      PutFloat(s, quantise(50.0f + noise(0.04f), 0.01f));
-      for (float& p : pulses)
-        PutFloat(s, p += std::floor(std::max(0.0f, 20.0f + noise(8.0f))));
-      PutFloat(s, 0.0f);
-      PutFloat(s, 0.0f);
-      PutFloat(s, 0.0f);
-      PutFloat(s, 0.0f);
+  auto quantise = [](double v, double step) { return std::round(v / step) * step; };
+  double load[3] = {12.0, 9.5, 14.2};
+  double volts[3] = {231.0, 229.5, 232.4};
+  int32_t pulses[2] = {0, 0};
+  for (int r = 0; r < rows; ++r) {
+    const double cycle = 1.0 + 0.6 * std::sin(static_cast<double>(r % 1440) * 0.004363);
+    double kvaTot = 0, kwTot = 0, kvarTot = 0, kvarlTot = 0;
+    d.SetLDataAsString(0, r, "R");
+    for (int ph = 0; ph < 3; ++ph) {
+      load[ph] = std::max(0.5, load[ph] + noise(0.4));
+      volts[ph] += noise(0.3) - (volts[ph] - 230.0) * 0.05;
+      const double kw = quantise(load[ph] * cycle, 0.01);
+      const double kvar = quantise(kw * 0.32 + noise(0.05), 0.01);
+      const double kvarl = quantise(kvar * 0.9, 0.01);
+      const double kva = quantise(std::sqrt(kw * kw + kvar * kvar), 0.01);
+      d.SetLDataFloat(5 + ph, r, quantise(kva * 1000.0 / volts[ph], 0.1));  // Amps
+      d.SetLDataFloat(8 + ph, r, kw);
+      d.SetLDataFloat(11 + ph, r, kvar);
+      d.SetLDataFloat(14 + ph, r, kvarl);
+      d.SetLDataFloat(17 + ph, r, quantise(volts[ph], 0.1));
+      kvaTot += kva;
+      kwTot += kw;
+      kvarTot += kvar;
+      kvarlTot += kvarl;
+    }
+    d.SetLDataFloat(1, r, kvaTot);
+    d.SetLDataFloat(2, r, kwTot);
+    d.SetLDataFloat(3, r, kvarlTot);
+    d.SetLDataFloat(4, r, kvarTot);
+    d.SetLDataFloat(20, r, quantise(50.0 + noise(0.04), 0.01));
+    for (int k = 0; k < 2; ++k) {
+      pulses[k] += static_cast<int32_t>(std::floor(std::max(0.0, 20.0 + noise(8.0))));
+      d.SetLDataAsInteger(21 + k, r, pulses[k]);
     }
   }
-  s.resize(size);
-  return s;
+  TMemoryStream stream;
+  d.SaveToStream(stream);
+  return stream.Bytes();
 }
 
 double Seconds(Clock::time_point from) {
@@ -128,7 +149,7 @@ bool ResetPeak() {
 
 int main(int argc, char** argv) {
   size_t mib = 64;
-  int runs = 3;
+  int runs = 5;
   std::filesystem::path folder = std::filesystem::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -147,16 +168,21 @@ int main(int argc, char** argv) {
   const std::string target = (folder / "lfz-bench.lfz").string();
 
   TMemoryStream stream(SurveyStream(mib << 20));
+  // The survey that made the stream is gone: hand its memory back, so that
+  // the peak is measured over a heap that holds the stream and little else.
+  malloc_trim(0);
   const double size = static_cast<double>(stream.Size());
 
-  // The saves run first, so that the peak is measured over a heap that
-  // holds the stream and little else.
-  std::vector<double> zlibTimes, saveTimes;
+  // A save, then a compression of the same bytes, pair after pair. The
+  // peak of each save is measured from a heap that holds the stream and the
+  // room the previous pair freed.
+  std::vector<double> zlibTimes, saveTimes, ratios;
   size_t peak = 0, before = 0;
+  uLongf packedSize = 0;
   for (int r = 0; r < runs; ++r) {
     const bool peakReset = ResetPeak();
     before = StatusValue("VmRSS:");
-    const auto start = Clock::now();
+    auto start = Clock::now();
     try {
       SaveLockedFile(stream, target, BuiltInPublicKey());
     } catch (const Exception& e) {
@@ -164,18 +190,17 @@ int main(int argc, char** argv) {
     }
     saveTimes.push_back(Seconds(start));
     if (peakReset) peak = std::max(peak, StatusValue("VmHWM:"));
-  }
-  uLongf packedSize = 0;
-  for (int r = 0; r < runs; ++r) {
+
     uLongf bound = compressBound(static_cast<uLong>(stream.Size()));
     std::vector<Bytef> packed(bound);
-    const auto start = Clock::now();
+    start = Clock::now();
     const int rc =
         compress2(packed.data(), &bound, reinterpret_cast<const Bytef*>(stream.Bytes().data()),
                   static_cast<uLong>(stream.Size()), 9);
     zlibTimes.push_back(Seconds(start));
     if (rc != Z_OK) return std::fprintf(stderr, "compress2 failed (%d)\n", rc), 1;
     packedSize = bound;
+    ratios.push_back(saveTimes.back() / zlibTimes.back());
   }
 
   const auto fileSize = std::filesystem::file_size(target);
@@ -187,7 +212,7 @@ int main(int argc, char** argv) {
       "bytes\n",
       size, mib, static_cast<unsigned long>(packedSize), 100.0 * packedSize / size,
       static_cast<uintmax_t>(fileSize));
-  std::printf("compress2 level 9: %.3f s, SaveLockedFile: %.3f s (median of %d)\n", zlibTime,
+  std::printf("compress2 level 9: %.3f s, SaveLockedFile: %.3f s (medians of %d pairs)\n", zlibTime,
               saveTime, runs);
   if (peak > 0) {
     std::printf(
@@ -199,6 +224,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("peak memory / stream size: not measured on this system\n");
   }
-  std::printf("SaveLockedFile time / compress2 level 9 time: %.3f\n", saveTime / zlibTime);
+  const double low = *std::min_element(ratios.begin(), ratios.end());
+  const double high = *std::max_element(ratios.begin(), ratios.end());
+  std::printf("SaveLockedFile time / compress2 level 9 time: %.3f (pairs %.3f to %.3f)\n",
+              Median(ratios), low, high);
   return 0;
 }
