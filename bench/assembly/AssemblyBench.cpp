@@ -1,7 +1,9 @@
 // Download assembly: the logger object turning the records of a finished
 // download into rows of its survey (what the completion handler does), for
-// 10,000 and for 100,000 records of a one-minute logger with every channel,
-// with an interruption every 1,000 records. Growing the download tenfold
+// 1,300 and for 13,000 records of a one-minute logger with every channel,
+// with an interruption every 1,000 records. 13,000 is about the most a
+// logger's memory holds (524,288 units, at least 39 a record): the download
+// keeps no more, so a larger case would measure a download cut short. Growing the download tenfold
 // should cost about ten times as much; the last line gives the ratio.
 //
 //   assembly_bench [--runs N]
@@ -102,10 +104,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
 
   int smallRows = 0, largeRows = 0;
-  const double small = Best(10000, runs, &smallRows);
-  const double large = Best(100000, runs, &largeRows);
-  std::printf("ConvertDownload of  10,000 records: %8.2f ms (%d rows)\n", small, smallRows);
-  std::printf("ConvertDownload of 100,000 records: %8.2f ms (%d rows)\n", large, largeRows);
+  const double small = Best(1300, runs, &smallRows);
+  const double large = Best(13000, runs, &largeRows);
+  std::printf("ConvertDownload of  1,300 records: %8.2f ms (%d rows)\n", small, smallRows);
+  std::printf("ConvertDownload of 13,000 records: %8.2f ms (%d rows)\n", large, largeRows);
   std::printf("ratio (linear: at most 12): %.2f\n", large / small);
+  if (smallRows < 1300 || largeRows < 13000) {
+    std::fprintf(stderr, "assembly_bench: records were left out of the survey\n");
+    return 1;
+  }
   return 0;
 }
