@@ -10,19 +10,21 @@
 //   - deriving the virtual columns (AddVirtuals) of a set ten times larger
 //     than another: linear work takes about ten times as long.
 // The model's cell access is bound by the number of instructions it runs, the
-// flat array's by the chain of additions: a core whose other hyperthread is
-// busy slows the first far more than the second, and the ratio jumps between
-// about 2.3 and 4 from one core to the next. So before each pair the process
-// finds the least disturbed of the cores it may use and moves there, and the
-// model and its baseline run in turn, pair after pair, so that both meet the
-// same core and the same neighbours; the ratio of each pair is taken and the median of
-// the pairs is the figure. One more pair on every core in turn shows the spread
-// the choice of core removes. The last line gives the ratios.
+// flat array's by the chain of additions: a busy neighbour on the same
+// physical core (another hyperthread, of the host when the machine is a
+// virtual one) slows the first far more than the second, and the ratio jumps
+// between about 2.3 and 4 from one core to the next. So before each pair the
+// process finds the least disturbed of the cores it may use and moves there,
+// and the model and its baseline run in turn, pair after pair, so that both
+// meet the same core and the same neighbours; the ratio of each pair is taken
+// and the median of the pairs is the figure. One more pair on every core in
+// turn shows the spread the choice of core removes. The last line gives the
+// ratios.
 //
 // Beside the time, the instructions: with --count the four kinds of cell
 // access and the two rebuildings of the virtual columns run once each and
-// nothing else, for scripts/bench-count to count
-// under callgrind, a measure no neighbour on the machine moves.
+// nothing else, for scripts/bench-count to count under callgrind, a measure
+// no neighbour on the machine moves.
 //
 //   model_bench [--days N] [--runs N] [--count]
 //
