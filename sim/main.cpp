@@ -139,10 +139,18 @@ int main(int argc, char** argv) {
       timeoutMs =
           wake <= t ? 0 : static_cast<int>(std::min<uint64_t>(200, (wake - t + 999) / 1000));
     }
-    pollfd p{fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
-    const int n = poll(&p, 1, timeoutMs);
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+                     {pty.WatchFd(), POLLIN, 0}};
+    const int n = poll(fds, pty.WatchFd() >= 0 ? 2 : 1, timeoutMs);
     if (n < 0 && errno != EINTR) break;
+    const pollfd& p = fds[0];
     t = now();
+    if (n > 0 && (fds[1].revents & POLLIN) && pty.TakeCloseNotices()) {
+      // The PC let go of the terminal, perhaps without a word (killed): the
+      // next program to open it starts a conversation of its own.
+      device.Disconnected();
+      pending.clear();
+    }
     bool hungUp = n > 0 && (p.revents & (POLLHUP | POLLERR)) && (p.revents & POLLIN) == 0;
     if (n > 0 && (p.revents & POLLIN)) {
       const ssize_t got = read(fd, buf.data(), buf.size());

@@ -11,7 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -399,6 +401,54 @@ TEST_F(SimEndToEnd, ServesASecondConnectionAfterThePortIsClosed) {
   Connect();
   EXPECT_TRUE(Said("Logger Found ..."));
   EXPECT_EQ(Truth()["line"]["connections"].toInt(), 2);
+}
+
+// A PC program killed while connected leaves its line settings and its
+// exclusive hold on the terminal: the simulator puts them back when the
+// terminal is let go, so the next program connects as the first did.
+TEST_F(SimEndToEnd, ServesTheNextConnectionAfterAKilledProgram) {
+  StartSim({"--baud", "0", "--records", "3"});
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZARN_SIM_CLIENT_PORT", QString::fromStdString(DevicePathForComNumber(kComNumber)));
+    client.setProcessEnvironment(env);
+    client.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=SimClient.DISABLED_ConnectsAndWaitsToBeKilled",
+                  "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(
+        WaitFor([&] { return client.readAllStandardOutput().contains("connected"); }, 20000))
+        << "the program to be killed did not connect";
+    client.terminate();  // SIGTERM, and it has no handler for it
+    ASSERT_TRUE(client.waitForFinished(5000));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+  }
+  engine->Start();
+  ASSERT_TRUE(engine->Status().CommsRunning) << "the terminal opens again";
+  ASSERT_TRUE(WaitFor([&] { return engine->Active() || engine->Status().TimedOut; }, 20000));
+  EXPECT_TRUE(engine->Active());
+  EXPECT_EQ(Truth()["line"]["connections"].toInt(), 3);
+}
+
+// The program that the test above kills: connects to the simulator through
+// the real serial port and link engine, then waits.
+TEST(SimClient, DISABLED_ConnectsAndWaitsToBeKilled) {
+  const QByteArray port = qgetenv("ZARN_SIM_CLIENT_PORT");
+  ASSERT_FALSE(port.isEmpty());
+  SetComPortOverride(kComNumber, port.toStdString());
+  TObject owner;
+  TPacketQueue engine(&owner, std::make_unique<QtSerialPort>());
+  engine.SetComNumber(kComNumber);
+  engine.Start();
+  ASSERT_TRUE(engine.Status().CommsRunning);
+  ASSERT_TRUE(WaitFor([&] { return engine.Active() || engine.Status().TimedOut; }, 20000));
+  ASSERT_TRUE(engine.Active());
+  engine.GoRealtime();
+  std::printf("connected\n");
+  std::fflush(stdout);
+  WaitFor([] { return false; }, 60000);
 }
 
 // The program itself: its terminal and link, and a clean end on SIGTERM.
