@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+
 #include "ComPorts.h"
 #include "CryptoProvider.h"
 #include "DurableFileStore.h"
@@ -55,13 +59,40 @@ bool ApplyPortOptions(const std::vector<std::string>& args) {
   return true;
 }
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+// True unless the X display that DISPLAY names is known not to answer (gone,
+// or not ours to use). Asked through libxcb, as Qt's X platform asks it;
+// without libxcb Qt cannot use X either and says so itself.
+bool XDisplayAnswers() {
+  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return true;
+  using ConnectFn = void* (*)(const char*, int*);
+  using HasErrorFn = int (*)(void*);
+  using DisconnectFn = void (*)(void*);
+  const auto connect = reinterpret_cast<ConnectFn>(dlsym(xcb, "xcb_connect"));
+  const auto hasError = reinterpret_cast<HasErrorFn>(dlsym(xcb, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(xcb, "xcb_disconnect"));
+  bool answers = true;
+  if (connect && hasError && disconnect) {
+    // A failed connection is an error object that must still be freed.
+    void* c = connect(nullptr, nullptr);
+    answers = c && hasError(c) == 0;
+    if (c) disconnect(c);
+  }
+  dlclose(xcb);
+  return answers;
+}
+#endif
+
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
 #if !defined(_WIN32) && !defined(__APPLE__)
-  // Without a display Qt cannot open a window and would abort.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+  // Without a display Qt cannot open a window and would abort; so it would
+  // with a DISPLAY left over from a session that has gone.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      (qEnvironmentVariableIsEmpty("DISPLAY") || !XDisplayAnswers())) {
     std::fprintf(stderr,
                  "zarn-logger-check: there is no display to open the window on. Run the console "
                  "check instead:\n  zarn-logger-check --check COMn [--download FILE]\n"

@@ -25,4 +25,4 @@ if(TARGET loggers)
     "ZARN_WEBSITE_URL=\"${ZARN_WEBSITE_URL}\""
     "ZARN_WEBSITE_TEXT=\"${ZARN_WEBSITE_TEXT}\"")
 endif()
-list(APPEND APP_LIBS Qt6::Widgets)
+list(APPEND APP_LIBS Qt6::Widgets ${CMAKE_DL_LIBS})
