@@ -16,12 +16,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "CheckReport.h"
@@ -48,6 +52,9 @@ constexpr int kTermsPanelHeight = 57;
 // leaves this much client area.
 constexpr int kMinClientWidth = 780;
 constexpr int kMinClientHeight = 777;
+// Before the window is shown its frame is not known: a usual title bar and
+// border.
+const QMargins kAssumedFrame(8, 31, 8, 8);
 
 // A caption and value row of a group box; the value label goes to `field`
 // (none for a label the group makes itself).
@@ -132,8 +139,22 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   setObjectName("frmMain");
   setFont(UiFont(12));
   Fill(this, palette().color(QPalette::Button));
-  resize(kClientWidth, kClientHeight);
-  setMinimumSize(kMinClientWidth, kMinClientHeight);
+
+  // The controls sit on a body of the designed size, in a scroll area that
+  // shows scroll bars only when the window is smaller than the design's
+  // smallest size (a small or scaled screen).
+  FScroll = new QScrollArea(this);
+  FScroll->setObjectName("sbBody");
+  FScroll->setFrameShape(QFrame::NoFrame);
+  FScroll->setWidgetResizable(true);
+  FBody = new QWidget;
+  FBody->setObjectName("pnlBody");
+  Fill(FBody, palette().color(QPalette::Button));
+  FBody->resize(kClientWidth, kClientHeight);
+  FBody->setMinimumSize(kMinClientWidth, kMinClientHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(FScroll);
 
   BuildHeader();
   BuildPortRow();
@@ -142,6 +163,7 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   BuildLiveGroup();
   BuildDownloadGroup();
   BuildResults();
+  FScroll->setWidget(FBody);
 
   dlgSave = new TSaveFileDialog(this);
   dlgSave->setObjectName("dlgSave");
@@ -162,12 +184,51 @@ TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSo
   FController->SetFileHasher(Sha256OfFile);
   FormCreate();
   tmrPoll->start();
+  FitToScreen(kAssumedFrame);
+}
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+void TfrmMain::FitToScreen(const QMargins& frame) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
+    return;
   }
+  const QRect available = screen->availableGeometry();
+  const int roomWidth = std::max(1, available.width() - frame.left() - frame.right());
+  const int roomHeight = std::max(1, available.height() - frame.top() - frame.bottom());
+  // The designed size where it fits; otherwise all the height there is, and
+  // the width of the vertical scroll bar the body then needs.
+  int width = kClientWidth;
+  int height = kClientHeight;
+  if (height > roomHeight) {
+    height = roomHeight;
+    width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FScroll);
+  }
+  width = std::min(width, roomWidth);
+  setMinimumSize(std::min(kMinClientWidth, width), std::min(kMinClientHeight, height));
+  resize(width, height);
+  // Centred, frame and all, and never with the title bar off the top.
+  QRect outer(0, 0, width + frame.left() + frame.right(), height + frame.top() + frame.bottom());
+  outer.moveCenter(available.center());
+  move(std::max(available.left(), outer.left()), std::max(available.top(), outer.top()));
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  // The real frame is known only now; fit again when it is not the one
+  // assumed and the window does not fit with it.
+  QTimer::singleShot(0, this, [this] {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (frame != kAssumedFrame && screen && !screen->availableGeometry().contains(outer))
+      FitToScreen(frame);
+  });
 }
 
 TfrmMain::~TfrmMain() {
@@ -190,7 +251,7 @@ QLabel* TfrmMain::AddLabel(QWidget* parent, const char* name, const QString& tex
 
 void TfrmMain::BuildHeader() {
   using A = TAnchors;
-  pnlHeader = new QFrame(this);
+  pnlHeader = new QFrame(FBody);
   pnlHeader->setObjectName("pnlHeader");
   pnlHeader->setFrameShape(QFrame::NoFrame);
   Fill(pnlHeader, Qt::white);
@@ -246,30 +307,30 @@ void TfrmMain::BuildHeader() {
 }
 
 void TfrmMain::BuildPortRow() {
-  lblPort = AddLabel(this, "lblPort", "Port", 12, 134);
+  lblPort = AddLabel(FBody, "lblPort", "Port", 12, 134);
 
-  cbPort = new QComboBox(this);
+  cbPort = new QComboBox(FBody);
   cbPort->setObjectName("cbPort");
   cbPort->setEditable(false);
   cbPort->setGeometry(44, 130, 380, cbPort->sizeHint().height());
 
-  btnRefresh = new QPushButton("Refresh", this);
+  btnRefresh = new QPushButton("Refresh", FBody);
   btnRefresh->setObjectName("btnRefresh");
   btnRefresh->setGeometry(434, 129, 80, 26);
   connect(btnRefresh, &QPushButton::clicked, this, &TfrmMain::btnRefreshClick);
 
-  btnConnect = new QPushButton("Connect", this);
+  btnConnect = new QPushButton("Connect", FBody);
   btnConnect->setObjectName("btnConnect");
   btnConnect->setGeometry(524, 129, 110, 26);
   connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
 
-  lblStatus = AddLabel(this, "lblStatus", QString(), 12, 163, 756);
+  lblStatus = AddLabel(FBody, "lblStatus", QString(), 12, 163, 756);
   lblStatus->setFont(Bold(font()));
   FValueLabels[TCheckLabel::lblStatus] = lblStatus;
 }
 
 void TfrmMain::BuildLoggerGroup() {
-  gbLogger = new QGroupBox("Logger", this);
+  gbLogger = new QGroupBox("Logger", FBody);
   gbLogger->setObjectName("gbLogger");
   gbLogger->setGeometry(8, 187, 376, 208);
 
@@ -307,7 +368,7 @@ void TfrmMain::BuildLoggerGroup() {
 }
 
 void TfrmMain::BuildClockGroup() {
-  gbClock = new QGroupBox("Clock", this);
+  gbClock = new QGroupBox("Clock", FBody);
   gbClock->setObjectName("gbClock");
   gbClock->setGeometry(394, 187, 378, 208);
 
@@ -348,7 +409,7 @@ void TfrmMain::BuildClockGroup() {
 
 void TfrmMain::BuildLiveGroup() {
   using A = TAnchors;
-  gbLive = new QGroupBox("Live readings", this);
+  gbLive = new QGroupBox("Live readings", FBody);
   gbLive->setObjectName("gbLive");
   gbLive->setGeometry(8, 401, 764, 182);
   FAnchors->Add(gbLive, A::akLeft | A::akTop | A::akRight);
@@ -381,7 +442,7 @@ void TfrmMain::BuildLiveGroup() {
 
 void TfrmMain::BuildDownloadGroup() {
   using A = TAnchors;
-  gbDownload = new QGroupBox("Download", this);
+  gbDownload = new QGroupBox("Download", FBody);
   gbDownload->setObjectName("gbDownload");
   gbDownload->setGeometry(8, 589, 764, 80);
   FAnchors->Add(gbDownload, A::akLeft | A::akTop | A::akRight);
@@ -411,23 +472,23 @@ void TfrmMain::BuildDownloadGroup() {
 
 void TfrmMain::BuildResults() {
   using A = TAnchors;
-  lblResults = AddLabel(this, "lblResults", "Results", 12, 675);
+  lblResults = AddLabel(FBody, "lblResults", "Results", 12, 675);
   // Beside the label, in the space above the log; enabled by the first line.
-  btnSaveReport = new QPushButton("Save report ...", this);
+  btnSaveReport = new QPushButton("Save report ...", FBody);
   btnSaveReport->setObjectName("btnSaveReport");
   btnSaveReport->setGeometry(652, 671, 120, 22);
   btnSaveReport->setEnabled(false);
   FAnchors->Add(btnSaveReport, A::akRight | A::akTop);
   connect(btnSaveReport, &QPushButton::clicked, this, &TfrmMain::btnSaveReportClick);
 
-  mResults = new QPlainTextEdit(this);
+  mResults = new QPlainTextEdit(FBody);
   mResults->setObjectName("mResults");
   mResults->setReadOnly(true);
   mResults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mResults->setGeometry(8, 695, 764, 72);
   FAnchors->Add(mResults, A::akLeft | A::akTop | A::akRight | A::akBottom);
 
-  lblNotice = AddLabel(this, "lblNotice",
+  lblNotice = AddLabel(FBody, "lblNotice",
                        "This free tool only checks that the logger connects, keeps time, shows "
                        "live readings and downloads. It does not check accuracy or electrical "
                        "safety (old units may have battery leakage). Lumexa Professional Plus is "

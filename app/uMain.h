@@ -17,6 +17,9 @@
 #include "PortList.h"
 
 class QCloseEvent;
+class QMargins;
+class QScrollArea;
+class QShowEvent;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -97,6 +100,7 @@ class TfrmMain : public QWidget, public ICheckView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
   // The modal parts, which tests answer without a modal loop.
   // A Yes/No question box; true for Yes.
@@ -112,6 +116,9 @@ class TfrmMain : public QWidget, public ICheckView {
   // Marks a handler as running for its scope.
   class THandlerScope;
 
+  // Sizes and places the window inside the screen's available area, given
+  // the window frame's size.
+  void FitToScreen(const QMargins& frame);
   void BuildHeader();
   void BuildPortRow();
   void BuildLoggerGroup();
@@ -132,6 +139,9 @@ class TfrmMain : public QWidget, public ICheckView {
 
   std::string FSettingsFile;
   TWindowLinks FLinks;
+  QScrollArea* FScroll = nullptr;
+  QWidget* FBody = nullptr;  // holds every control
+  bool FShownOnce = false;
   std::unique_ptr<TAnchors> FAnchors;
   std::unique_ptr<TCheckController> FController;
   int FHandlerDepth = 0;

@@ -4,16 +4,29 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QTemporaryFile>
 #include <functional>
 
 namespace qttest {
 
 // One application object for the whole test program, created on first use,
-// drawing offscreen unless the environment chooses a platform.
+// drawing offscreen unless the environment chooses another platform. The
+// offscreen screen is a desktop's 1920 x 1080 (Qt's own is 800 x 800, too
+// small for the window's designed size).
 inline void EnsureApplication() {
   if (QCoreApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  QTemporaryFile screen(QDir::tempPath() + "/zarn-test-screen-XXXXXX.json");
+  if ((platform.isEmpty() || platform == "offscreen") && screen.open()) {
+    screen.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920,
+                    "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screen.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName().toLocal8Bit());
+  } else if (platform.isEmpty()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   static int argc = 1;
   static char name[] = "zarn_tests";
   static char* argv[] = {name, nullptr};
