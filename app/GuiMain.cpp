@@ -35,26 +35,42 @@ std::unique_ptr<TfrmMain> StartWindow(const TWindowStartup& startup) {
 
 namespace {
 
-// --port COMn=PATH (or --port=COMn=PATH), any number of times. False with a
-// message on standard error for anything else.
-bool ApplyPortOptions(const std::vector<std::string>& args) {
+// --port COMn=PATH (or --port=COMn=PATH), any number of times, and
+// --simulator COMn=PATH: the same for the simulated logger, listed as such
+// and chosen at start (`simulatorPort`). False with a message on standard
+// error for anything else.
+bool ApplyPortOptions(const std::vector<std::string>& args, QtPortSources& sources,
+                      int& simulatorPort) {
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string option;
     std::string value;
-    if (args[i] == "--port" && i + 1 < args.size()) {
-      value = args[++i];
-    } else if (args[i].rfind("--port=", 0) == 0) {
-      value = args[i].substr(7);
-    } else {
+    for (const char* name : {"--port", "--simulator"}) {
+      const std::string withValue = std::string(name) + "=";
+      if (args[i] == name && i + 1 < args.size()) {
+        option = name;
+        value = args[++i];
+      } else if (args[i].rfind(withValue, 0) == 0) {
+        option = name;
+        value = args[i].substr(withValue.size());
+      }
+      if (!option.empty()) break;
+    }
+    if (option.empty()) {
       std::fprintf(stderr, "zarn-logger-check: unknown option %s\n", args[i].c_str());
       return false;
     }
     int n = 0;
     std::string path;
     if (!ParsePortOverride(value, n, path)) {
-      std::fprintf(stderr, "zarn-logger-check: --port wants COMn=PATH, not %s\n", value.c_str());
+      std::fprintf(stderr, "zarn-logger-check: %s wants COMn=PATH, not %s\n", option.c_str(),
+                   value.c_str());
       return false;
     }
     SetComPortOverride(n, path);
+    if (option == "--simulator") {
+      sources.SetPortLabel(n, "Simulated Zarn logger");
+      simulatorPort = n;
+    }
   }
   return true;
 }
@@ -117,11 +133,12 @@ int RunWindow(int argc, char** argv) {
 
   const std::string settingsFile = SettingsFileName();
   settings::LoadPortOverrides(settingsFile);
-  if (!ApplyPortOptions(args)) return 2;
+  QtPortSources portSources;
+  int simulatorPort = 0;
+  if (!ApplyPortOptions(args, portSources, simulatorPort)) return 2;
 
   QtMessageBox messages;
   ScopedMessages installMessages(&messages);
-  QtPortSources portSources;
   TWindowStartup startup;
   startup.settingsFile = settingsFile;
   startup.makePort = [] { return std::make_unique<QtSerialPort>(); };
@@ -129,6 +146,7 @@ int RunWindow(int argc, char** argv) {
 
   std::unique_ptr<TfrmMain> window = StartWindow(startup);
   if (!window) return 0;
+  if (simulatorPort != 0) window->SelectPort(simulatorPort);
   window->show();
   const int code = QApplication::exec();
   window.reset();  // stops the link before the message boxes go

@@ -595,6 +595,16 @@ int TfrmMain::SelectedComNumber() {
   return FController->SelectedComNumber();
 }
 
+void TfrmMain::SelectPort(int comNumber) {
+  TPortList entries;
+  for (int i = 0; i < cbPort->count(); ++i)
+    entries.push_back(cbPort->itemText(i).toStdString());
+  const int index = FindPortItem(entries, comNumber);
+  if (index < 0) return;
+  cbPort->setCurrentIndex(index);
+  FController->UpdateButtons();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FDestroyed) {
     event->accept();

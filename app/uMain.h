@@ -81,6 +81,8 @@ class TfrmMain : public QWidget, public ICheckView {
 
   void LoadPortList();
   int SelectedComNumber();
+  // Chooses the entry of COM n when the list has one.
+  void SelectPort(int comNumber);
 
   // --- ICheckView ------------------------------------------------------------
   void SetLabel(TCheckLabel label, const std::string& text) override;

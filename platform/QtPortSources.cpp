@@ -69,6 +69,18 @@ void QtPortSources::EnumPnPCaptions(const TextFn& add) {
                         path) +
         " (COM" + std::to_string(n) + ")");
   });
+  // Overrides that name no listed device (a pseudo-terminal, a link): the
+  // list drops those it has already.
+  for (const auto& [n, path] : ComPortOverrides()) {
+    const auto label = FLabels.find(n);
+    add(PortCaptionText(label == FLabels.end() ? std::string() : label->second, "Serial port",
+                        std::string(), path) +
+        " (COM" + std::to_string(n) + ")");
+  }
+}
+
+void QtPortSources::SetPortLabel(int comNumber, const std::string& label) {
+  FLabels[comNumber] = label;
 }
 
 void QtPortSources::EnumRegistryPorts(const TextFn& add) {

@@ -4,6 +4,7 @@
 // of the system's serial port map.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "PortList.h"
@@ -12,10 +13,19 @@ class QtPortSources : public IPortSources {
  public:
   // Devices without a USB identity (built-in and other serial ports).
   void EnumSerialPortDevices(const DeviceFn& add) override;
-  // USB serial adapters, captioned "<description> (COMn)".
+  // USB serial adapters, captioned "<description> (COMn)", then the
+  // overridden ports not listed so far, captioned with their device path:
+  // "Serial port /dev/pts/4 (COM30)", or with their label.
   void EnumPnPCaptions(const TextFn& add) override;
   // Every overridden port as "COMn".
   void EnumRegistryPorts(const TextFn& add) override;
+
+  // What an overridden port is, in the place of "Serial port" (for example
+  // the simulated logger).
+  void SetPortLabel(int comNumber, const std::string& label);
+
+ private:
+  std::map<int, std::string> FLabels;
 };
 
 // A device's description as the port list shows it: the device's own words

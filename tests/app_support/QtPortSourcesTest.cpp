@@ -28,14 +28,18 @@ TEST_F(QtPortSourcesTest, OverridesFromTheSettingsFileAreListedInNumberOrder) {
   SetComPortOverride(248, "/dev/pts/39");  // as --port COM248=/dev/pts/39 would
 
   QtPortSources sources;
+  sources.SetPortLabel(250, "Simulated Zarn logger");  // as --simulator COM250=... would
   TPortList list;
   ASSERT_TRUE(ListSerialPorts(list, sources));
   const int i248 = FindPortItem(list, 248), i249 = FindPortItem(list, 249),
             i250 = FindPortItem(list, 250);
   ASSERT_GE(i248, 0);
-  EXPECT_EQ(list[i248], "COM248: Serial port (COM248)");
+  // Each with its device, so that the user can tell them apart.
+  EXPECT_EQ(list[i248], "COM248: Serial port /dev/pts/39 (COM248)");
   EXPECT_EQ(i249, i248 + 1);
+  EXPECT_EQ(list[i249], "COM249: Serial port /dev/pts/40 (COM249)");
   EXPECT_EQ(i250, i248 + 2);
+  EXPECT_EQ(list[i250], "COM250: Simulated Zarn logger /dev/pts/41 (COM250)");
   // Whatever real devices this machine has, each entry names its port.
   for (const std::string& item : list)
     EXPECT_GT(PortNumberOfItem(item), 0) << item;

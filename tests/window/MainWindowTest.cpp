@@ -248,6 +248,16 @@ TEST_F(MainWindowTest, PortsAreSortedAndTheRememberedOneIsSelected) {
   EXPECT_EQ(w->SelectedComNumber(), 12);
 }
 
+TEST_F(MainWindowTest, APortChosenAtStartWinsOverTheRememberedOne) {
+  Remember(12);
+  auto w = Open();
+  w->SelectPort(5);  // as --simulator COM5=... does
+  EXPECT_EQ(w->cbPort->currentText(), "COM5: Serial port (COM5)");
+  EXPECT_TRUE(w->btnConnect->isEnabled());
+  w->SelectPort(7);  // not listed: the choice stays
+  EXPECT_EQ(w->SelectedComNumber(), 5);
+}
+
 TEST_F(MainWindowTest, ARememberedPortThatIsGoneSelectsTheFirstEntry) {
   Remember(7);
   auto w = Open();
