@@ -47,6 +47,24 @@ std::string Printf(const char* format, ...) {
   return text;
 }
 
+// Why the port did not open. Only a port that another program holds gets the
+// question about such a program; otherwise the port's device and the system's
+// reason, where the port gave them.
+std::string CouldNotOpenText(int com, TPacketQueue::TStartFailure failure,
+                             const ISerialPort::TOpenError& error) {
+  if (failure == TPacketQueue::sfInUse)
+    return Printf("Could not open COM%d. Is another program (such as Lumexa) using it?", com);
+  std::string text = Printf("Could not open COM%d", com);
+  // On Windows the device is the port's own name.
+  const std::string name = Printf("COM%d", com);
+  if (!error.device.empty() && rtl::UpperCase(error.device) != name &&
+      rtl::UpperCase(error.device) != "\\\\.\\" + name)
+    text += " (" + error.device + ")";
+  if (!error.reason.empty())
+    return text + ": " + error.reason + (error.reason.back() == '.' ? "" : ".");
+  return text + (failure == TPacketQueue::sfNoPort ? ": this PC has no such port." : ".");
+}
+
 const char* const kClockSetQuestion =
     "Set the logger clock to this PC's time?\n\nCheck the PC clock is right first. If the logger "
     "holds a survey you want, download it first, because changing the clock can disturb it.";
@@ -169,9 +187,11 @@ void TCheckController::ConnectLogger(uint16_t model) {
     found.searching = true;
     SetStatus(Printf("Looking for a logger on COM%d ...", com));
   } else {
+    const TPacketQueue::TStartFailure failure = pq.StartFailure();
+    const ISerialPort::TOpenError error = pq.StartError();
     DetachEvents();
     FLogger.reset();
-    SetStatus(Printf("Could not open COM%d. Is another program (such as Lumexa) using it?", com));
+    SetStatus(CouldNotOpenText(com, failure, error));
   }
   UpdateButtons();
 }

@@ -35,6 +35,15 @@ class ISerialPort {
   // The handler runs, on the same thread, whenever newly received characters
   // are waiting, so that they can be read before the next trigger.
   virtual void SetOnTriggerAvail(std::function<void()> handler) = 0;
+
+  // Why the last PortExists or Open said no, in words for the user: the
+  // device it tried ("/dev/ttyUSB0") and the system's reason ("Permission
+  // denied"). Either may be empty when the port does not know.
+  struct TOpenError {
+    std::string device;
+    std::string reason;
+  };
+  virtual TOpenError LastOpenError() const { return {}; }
 };
 
 using SerialPortFactory = std::function<std::unique_ptr<ISerialPort>()>;

@@ -56,25 +56,33 @@ TPacketQueue::~TPacketQueue() {
 // Link control
 
 void TPacketQueue::Start() {
+  // Why it did not start, for the caller to tell the user.
+  const auto fail = [this](TStartFailure failure) {
+    FStartFailure = failure;
+    FStartError = FPort->LastOpenError();
+  };
+  FStartFailure = sfNone;
+  FStartError = ISerialPort::TOpenError();
   // COM numbers start at 1.
-  if (FComNumber == 0) return;
+  if (FComNumber == 0) return fail(sfNoPort);
   try {
-    if (!FPort->PortExists(FComNumber)) return;
+    if (!FPort->PortExists(FComNumber)) return fail(sfNoPort);
   } catch (...) {
-    return;
+    return fail(sfNoPort);
   }
 
   // A test open tells a port that another program holds from one we may use.
   try {
     const ISerialPort::OpenResult r = FPort->Open(FComNumber);
     if (r == ISerialPort::OpenResult::InUse) {
+      fail(sfInUse);
       Messages().ShowMessage(kPortInUseText);
       return;
     }
-    if (r != ISerialPort::OpenResult::Ok) return;
+    if (r != ISerialPort::OpenResult::Ok) return fail(sfFailed);
     FPort->Close();
   } catch (...) {
-    return;
+    return fail(sfFailed);
   }
 
   ++FSession;
@@ -89,7 +97,7 @@ void TPacketQueue::Start() {
     if (FPort->Open(FComNumber) != ISerialPort::OpenResult::Ok) {
       // The port went away since the test open: report it as not started.
       PS.CommsRunning = false;
-      return;
+      return fail(sfFailed);
     }
   } catch (...) {
     PS.CommsRunning = false;

@@ -96,6 +96,11 @@ class TPacketQueue : public TObject {
   uint16_t ModelRequired() const { return FModelRequired; }
   void SetModelRequired(uint16_t value) { FModelRequired = value; }
   const TPacketStatus& Status() const { return PS; }
+  // Why the last Start left CommsRunning false, with the port's words for
+  // it (device and reason); sfNone once a Start opened the port.
+  enum TStartFailure { sfNone, sfNoPort, sfInUse, sfFailed };
+  TStartFailure StartFailure() const { return FStartFailure; }
+  const ISerialPort::TOpenError& StartError() const { return FStartError; }
   const TLatestPackets& LatestPacket() const { return LP; }
   const TOTAL_SETUP_TYPE& TotalSetup() const { return FTotalSetup; }
   bool PauseDuringDownload() const { return PS.DLPauseLogging; }
@@ -179,6 +184,8 @@ class TPacketQueue : public TObject {
   std::unique_ptr<ISerialPort> FPort;
   std::deque<std::string> FPacketList;
   uint16_t FComNumber = 1;
+  TStartFailure FStartFailure = sfNone;
+  ISerialPort::TOpenError FStartError;
   TPacketStatus PS;
   TLatestPackets LP{};
   TOTAL_SETUP_TYPE FTotalSetup{};

@@ -24,13 +24,18 @@ QtSerialPort::~QtSerialPort() {
 }
 
 bool QtSerialPort::PortExists(uint16_t comNumber) {
-  return ComPortExists(comNumber);
+  if (ComPortExists(comNumber)) return true;
+  const std::string path = DevicePathForComNumber(comNumber);
+  openError_ = {path, path.empty() ? "no device has this number"
+                                   : "there is no such device (is it plugged in?)"};
+  return false;
 }
 
 ISerialPort::OpenResult QtSerialPort::Open(uint16_t comNumber) {
   const std::string path = DevicePathForComNumber(comNumber);
   if (path.empty()) {
     Close();
+    openError_ = {path, "no device has this number"};
     return OpenResult::Failed;
   }
   return OpenDevice(path);
@@ -38,6 +43,7 @@ ISerialPort::OpenResult QtSerialPort::Open(uint16_t comNumber) {
 
 ISerialPort::OpenResult QtSerialPort::OpenDevice(const std::string& path) {
   Close();
+  openError_ = {path, std::string()};
   port_.setPortName(QString::fromStdString(path));
   port_.setBaudRate(QSerialPort::Baud9600);
   port_.setDataBits(QSerialPort::Data7);
@@ -46,11 +52,13 @@ ISerialPort::OpenResult QtSerialPort::OpenDevice(const std::string& path) {
   port_.setFlowControl(QSerialPort::NoFlowControl);
   if (!port_.open(QIODevice::ReadWrite)) {
     const OpenResult result = serial_open::ClassifyOpenFailure(port_.error(), port_.errorString());
+    openError_.reason = port_.errorString().toStdString();
     port_.clearError();
     return result;
   }
   if (!serial_open::ClaimOpenedDevice(port_)) {
     Close();
+    openError_ = {path, "another program holds it"};
     return OpenResult::InUse;
   }
   // A pseudo-terminal or a bare adapter has no modem lines; the logger works

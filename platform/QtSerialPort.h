@@ -33,6 +33,7 @@ class QtSerialPort : public ISerialPort {
   void SetTimerTrigger(unsigned ticks, bool activate) override;
   void SetOnTriggerTimer(std::function<void()> handler) override;
   void SetOnTriggerAvail(std::function<void()> handler) override;
+  TOpenError LastOpenError() const override { return openError_; }
 
   // Opens the device at `path` (what Open does once the COM rule has named it).
   OpenResult OpenDevice(const std::string& path);
@@ -51,4 +52,5 @@ class QtSerialPort : public ISerialPort {
   std::function<void()> onAvail_;
   std::string received_;  // read from the port, not yet taken by GetChar
   size_t readPos_ = 0;
+  TOpenError openError_;
 };

@@ -47,10 +47,10 @@ TEST_F(ConnectTest, NoPortSelectedOnlySaysSo) {
 
 TEST_F(ConnectTest, PortThatWillNotOpenFreesTheLoggerAndNamesThePort) {
   line->failing.insert(1);
+  line->openError = {"/dev/ttyUSB0", "Permission denied"};
   ctl.FormCreate();
   ctl.btnConnectClick();
-  EXPECT_EQ(view.Label(L::lblStatus),
-            "Could not open COM1. Is another program (such as Lumexa) using it?");
+  EXPECT_EQ(view.Label(L::lblStatus), "Could not open COM1 (/dev/ttyUSB0): Permission denied.");
   EXPECT_EQ(ctl.State(), lsDisconnected);
   EXPECT_EQ(ctl.Logger(), nullptr);
   EXPECT_EQ(view.connectCaption, "Connect");
@@ -58,6 +58,56 @@ TEST_F(ConnectTest, PortThatWillNotOpenFreesTheLoggerAndNamesThePort) {
   EXPECT_FALSE(std::filesystem::exists(settingsFile));
   Run(2000);  // nothing left ticking
   EXPECT_TRUE(view.lines.empty());
+}
+
+// Only a port that another program holds gets the question about such a
+// program; every other failure says what the system said.
+TEST_F(ConnectTest, AFailedOpenSaysWhyInTheSystemsWords) {
+  struct Case {
+    const char* what;
+    bool exists, inUse;
+    ISerialPort::TOpenError error;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"gone",
+       false,
+       false,
+       {"/dev/pts/9", "there is no such device (is it plugged in?)"},
+       "Could not open COM1 (/dev/pts/9): there is no such device (is it plugged in?)."},
+      {"refused",
+       true,
+       false,
+       {"/dev/pts/9", "Invalid argument"},
+       "Could not open COM1 (/dev/pts/9): Invalid argument."},
+      {"Windows names the device as the port",
+       true,
+       false,
+       {"COM1", "Access is denied."},
+       "Could not open COM1: Access is denied."},
+      {"no words", true, false, {}, "Could not open COM1."},
+      {"no words, no port", false, false, {}, "Could not open COM1: this PC has no such port."},
+      {"held",
+       true,
+       true,
+       {"/dev/ttyUSB0", "another program holds it"},
+       "Could not open COM1. Is another program (such as Lumexa) using it?"},
+  };
+  ctl.FormCreate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    line->failing = {1};
+    line->inUse.clear();
+    if (c.inUse) line->inUse.insert(1);
+    line->openError = c.error;
+    // The port stays listed; only opening it fails.
+    line->existing = {1};
+    if (!c.exists) line->existing.clear();
+    ctl.ConnectLogger(TCheckController::kModel5000);
+    EXPECT_EQ(view.Label(L::lblStatus), c.status);
+    EXPECT_EQ(ctl.State(), lsDisconnected);
+    line->existing = {1};
+  }
 }
 
 TEST_F(ConnectTest, PortHeldByAnotherProgramIsToldByTheEngineOnce) {

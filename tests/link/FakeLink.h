@@ -63,6 +63,8 @@ class FakeLine : public std::enable_shared_from_this<FakeLine> {
   std::set<uint16_t> existing{1};  // COM numbers that exist
   std::set<uint16_t> inUse;        // ... held by another program
   std::set<uint16_t> failing;      // ... that fail to open for another reason
+  // What the port says about a failed PortExists or Open.
+  ISerialPort::TOpenError openError;
 
   bool open = false;
   uint16_t openCom = 0;
@@ -193,6 +195,7 @@ class FakeSerialPort : public ISerialPort {
     FOpened = false;
   }
   bool IsOpen() const override { return FOpened && FLine->open; }
+  TOpenError LastOpenError() const override { return FLine->openError; }
   void FlushInBuffer() override {
     ++FLine->flushIns;
     FLine->incoming.clear();

@@ -429,7 +429,8 @@ TEST_F(SimEndToEnd, ServesTheNextConnectionAfterAKilledProgram) {
   ASSERT_TRUE(engine->Status().CommsRunning) << "the terminal opens again";
   ASSERT_TRUE(WaitFor([&] { return engine->Active() || engine->Status().TimedOut; }, 20000));
   EXPECT_TRUE(engine->Active());
-  EXPECT_EQ(Truth()["line"]["connections"].toInt(), 3);
+  // Line counts reach the truth file within a second.
+  EXPECT_TRUE(WaitFor([&] { return Truth()["line"]["connections"].toInt() == 3; }, 5000));
 }
 
 // The program that the test above kills: connects to the simulator through

@@ -301,8 +301,8 @@ TEST_F(MainWindowTest, NoPortsLeavesTheBoxEmptyAndConnectDisabled) {
 TEST_F(MainWindowTest, APortThatDoesNotOpenSaysSoAndStaysDisconnected) {
   auto w = Open();
   QTest::mouseClick(w->btnConnect, Qt::LeftButton);
-  EXPECT_EQ(w->lblStatus->text(),
-            "Could not open COM3. Is another program (such as Lumexa) using it?");
+  EXPECT_EQ(w->lblStatus->text(), "Could not open COM3.")
+      << "not the question about another program: the port did not say it is held";
   EXPECT_EQ(w->Controller().State(), lsDisconnected);
   EXPECT_EQ(w->btnConnect->text(), "Connect");
   EXPECT_FALSE(std::filesystem::exists(settingsFile)) << "only a port that opened is remembered";
