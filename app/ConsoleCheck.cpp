@@ -82,6 +82,25 @@ int ConsoleExitCode(const TCheckFindings& findings, bool gaveUp) {
   return EveryCheckThatRanPassed(findings) && !gaveUp ? kExitAllPassed : kExitFailed;
 }
 
+std::string ConsoleStatusText(const std::string& status) {
+  // The window's ways (buttons, the port box) in the console's.
+  if (status == "Connect the logger to the PC, switch it on, choose the port and press Connect.")
+    return std::string();  // the command line chose the port, and the check starts at once
+  if (status == "No serial port selected. Plug in your USB-to-serial adapter and press Refresh.")
+    return "No serial port selected. Plug in your USB-to-serial adapter and name its port with "
+           "--check COMn.";
+  return status;
+}
+
+std::string ConsoleTermsText() {
+  // The closing paragraph tells the window's user which button to click; the
+  // console's prompt that follows says what to type instead.
+  std::string text = TermsText();
+  const size_t last = text.rfind("\n\n");
+  if (last != std::string::npos && text.find("Click", last) != std::string::npos) text.erase(last);
+  return text;
+}
+
 // --- Arguments -------------------------------------------------------------------
 
 std::string ConsoleUsage() {
@@ -209,9 +228,11 @@ void TConsoleView::PrintNote(const std::string& text) {
 void TConsoleView::SetLabel(TCheckLabel label, const std::string& text) {
   FLabels[label] = text;
   switch (label) {
-    case TCheckLabel::lblStatus:
-      Print("Status: " + text);
+    case TCheckLabel::lblStatus: {
+      const std::string shown = ConsoleStatusText(text);
+      if (!shown.empty()) Print("Status: " + shown);
       break;
+    }
     case TCheckLabel::lblLiveInfo:
       if (!text.empty()) ++FLiveReadings;
       break;
@@ -501,7 +522,7 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
   ApplyPortOverrides(options, settingsFile);
 
   const bool accepted = CheckTermsAccepted(settingsFile, [&]() -> bool {
-    std::fprintf(out, "%s\n\n", TermsText().c_str());
+    std::fprintf(out, "%s\n\n", ConsoleTermsText().c_str());
     if (options.acceptTerms) {
       std::fprintf(out, "The terms of use were accepted with --accept-terms.\n");
       return true;

@@ -43,6 +43,14 @@ std::string ConsoleUsage();
 // (the offscreen platform will do) for its fonts.
 bool ConsoleNeedsGraphics(const std::vector<std::string>& args);
 
+// A status text of the controller as the console says it: the window's ways
+// (press Connect, Refresh) in the console's; empty when the console has
+// nothing to say for it.
+std::string ConsoleStatusText(const std::string& status);
+// The terms of use as the console shows them, without the window's closing
+// words about which button to click.
+std::string ConsoleTermsText();
+
 // Text from the logger or from files as the console may print it, one line:
 // control characters (line breaks among them), format characters (direction
 // overrides, invisible marks) and malformed UTF-8 become '?', so that a

@@ -694,6 +694,8 @@ void TCheckController::btnDownloadClick() {
   FDownloadResult = drNone;
   FState = lsDownloading;
   UpdateButtons();
+  // Before the first progress, which the start itself may bring.
+  SetStatus("Downloading ...");
   try {
     TPacketQueue& pq = PQ();
     pq.GoIdle();

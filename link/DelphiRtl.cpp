@@ -31,10 +31,28 @@ class SystemClock : public IClock {
   }
 };
 
+// A message box's text on a terminal: its carriage returns (Windows line
+// breaks, or the two of the port-in-use text) end lines rather than send the
+// cursor back over the line.
+std::string TerminalLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 class StderrMessages : public IMessageBox {
  public:
-  void ShowMessage(const std::string& text) override { std::cerr << text << "\n"; }
-  void ShowError(const std::string& text) override { std::cerr << "Error: " << text << "\n"; }
+  void ShowMessage(const std::string& text) override { std::cerr << TerminalLines(text) << "\n"; }
+  void ShowError(const std::string& text) override {
+    std::cerr << "Error: " << TerminalLines(text) << "\n";
+  }
 };
 
 SystemClock gSystemClock;

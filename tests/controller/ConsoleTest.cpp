@@ -172,6 +172,29 @@ TEST_F(ConsoleViewTest, ProgressIntoAFileIsOneLinePerTenth) {
   EXPECT_EQ(printed.find("cancelled"), std::string::npos);
 }
 
+// The console has no buttons: what the window asks the user to press is said
+// the console's way, or not at all where the command line has done it.
+TEST_F(ConsoleViewTest, StatusTextsSayTheConsolesWayNotTheWindows) {
+  TConsoleView view(file, false);
+  view.SetLabel(TCheckLabel::lblStatus,
+                "Connect the logger to the PC, switch it on, choose the port and press Connect.");
+  view.SetLabel(TCheckLabel::lblStatus,
+                "No serial port selected. Plug in your USB-to-serial adapter and press Refresh.");
+  view.SetLabel(TCheckLabel::lblStatus, "Looking for a logger on COM1 ...");
+  EXPECT_EQ(Printed(),
+            "Status: No serial port selected. Plug in your USB-to-serial adapter and name its "
+            "port with --check COMn.\n"
+            "Status: Looking for a logger on COM1 ...\n");
+}
+
+TEST(ConsoleTermsTest, TheTermsShownTellNoOneToClick) {
+  const std::string terms = ConsoleTermsText();
+  EXPECT_EQ(terms.find("Click"), std::string::npos) << terms;
+  EXPECT_EQ(terms.find("I do not agree"), std::string::npos) << terms;
+  EXPECT_NE(terms.find("1. "), std::string::npos) << "the sections are all there";
+  EXPECT_EQ(terms.back(), '.') << "ends with the last section";
+}
+
 TEST_F(ConsoleViewTest, AnswersOnlyWhatTheCommandLineAskedFor) {
   TConsoleView view(file, false);
   EXPECT_FALSE(view.Confirm("Set the logger clock to this PC's time?\n\n..."));

@@ -24,6 +24,7 @@ class RecordingView : public ICheckView {
  public:
   std::map<TCheckLabel, std::string> labels;
   std::vector<std::string> statuses;      // every status written, in order
+  std::vector<std::string> shown;         // every status and download text, in order
   std::vector<std::string> modelHistory;  // every text written to lblModel
   std::vector<std::string> lines;         // the results log, time stamps included
   std::array<std::array<std::string, kLiveRows>, kLiveCols> cells{};
@@ -49,6 +50,7 @@ class RecordingView : public ICheckView {
   void SetLabel(TCheckLabel label, const std::string& text) override {
     labels[label] = text;
     if (label == TCheckLabel::lblStatus) statuses.push_back(text);
+    if (label == TCheckLabel::lblStatus || label == TCheckLabel::lblDownload) shown.push_back(text);
     if (label == TCheckLabel::lblModel) modelHistory.push_back(text);
   }
   void SetVerdictColour(TColour colour) override { verdictColour = colour; }

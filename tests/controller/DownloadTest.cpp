@@ -185,6 +185,17 @@ TEST_F(DownloadTest, ProgressIsShownAndCountsAsAReply) {
   EXPECT_EQ(view.Label(L::lblDownload), "Received 4 of 5 records");
 }
 
+// The console prints both as they come: the status first, then the count.
+TEST_F(DownloadTest, TheStatusSaysDownloadingBeforeTheFirstCount) {
+  ConnectWithStatus();
+  view.shown.clear();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(
+      RunFor(30000, [this] { return view.Label(L::lblDownload).rfind("Received", 0) == 0; }));
+  ASSERT_FALSE(view.shown.empty());
+  EXPECT_EQ(view.shown.front(), "Downloading ...");
+}
+
 TEST_F(DownloadTest, NoRecordsMeansNotTested) {
   logger.records.clear();
   Connect();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <sstream>
 
 #include "DelphiRtl.h"
+#include "Platform.h"
 
 namespace {
 
@@ -180,3 +183,26 @@ TEST(DelphiRtl, DecodeUtf8ReadsOneCharacterOrRefusesABrokenOne) {
 }
 
 }  // namespace
+
+// Without a window the message boxes go to standard error, where a carriage
+// return would send the cursor back over the line.
+TEST(DefaultMessages, CarriageReturnsEndLinesOnStandardError) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"in use.\r\rPlease", "in use.\n\nPlease\n"},
+      {"one\r\ntwo", "one\ntwo\n"},
+      {"plain", "plain\n"},
+      {"ends\r", "ends\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    Messages().ShowMessage(c.text);
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(err.str(), c.shown);
+  }
+}
