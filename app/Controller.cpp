@@ -160,6 +160,7 @@ void TCheckController::ConnectLogger(uint16_t model) {
   FTimeMovedTick = 0;
   FStoppedReported = false;
   FRestoredReported = false;
+  FUnsupportedModel = 0;
   FDownloadResult = drNone;
   FClockFirstTick = 0;
   FClockMoved = false;
@@ -264,7 +265,7 @@ void TCheckController::tmrPollTimer() {
   if (PQ().Status().TimedOut) {
     if (FState == lsSearching) {
       FFindings.connection.noLogger = true;
-      SetStatus("No logger found. Check the power, the serial lead and the port, then try again.");
+      SetStatus(NoLoggerStatus());
       AddResult("Connection FAILED: no Zarn 3000 / 5000 answered.");
     } else {
       FFindings.connection.lost = true;
@@ -354,6 +355,7 @@ void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {
     FRestartModel = model;
   } else {
     FFindings.connection.unsupportedModel = model;
+    FUnsupportedModel = model;
     AddResult(
         Printf("A logger answered, but model %u is not supported.", static_cast<unsigned>(model)));
   }
@@ -392,6 +394,31 @@ void TCheckController::LinkEstablished() {
   SetStatus("Connected.");
   PQ().GoRealtime();
   UpdateButtons();
+}
+
+std::string TCheckController::NoLoggerStatus() const {
+  // Something answered, only not a logger this tool knows.
+  if (FUnsupportedModel != 0)
+    return Printf(
+        "A logger answered, but model %u is not supported. This tool checks the Zarn "
+        "3000 and 5000.",
+        static_cast<unsigned>(FUnsupportedModel));
+  const int com = FLogger ? FLogger->PacketQueue().ComNumber() : 0;
+  std::vector<std::string> others;
+  for (const std::string& item : FPortList) {
+    const int n = PortNumberOfItem(item);
+    if (n > 0 && n != com) others.push_back(Printf("COM%d", n));
+  }
+  if (others.empty())
+    return "No logger found. Check the power, the serial lead and the port, then try again.";
+  // The list box may hold many; the first few make the point.
+  constexpr size_t kNamed = 4;
+  std::string names;
+  for (size_t i = 0; i < others.size() && i < kNamed; ++i)
+    names += (i > 0 ? ", " : "") + others[i];
+  if (others.size() > kNamed) names += ", ...";
+  return "No logger found. Check the power and the serial lead, or try another port (" + names +
+         ").";
 }
 
 // --- Displays ------------------------------------------------------------------------
@@ -467,6 +494,7 @@ void TCheckController::LoadPortList() {
   if (n == 0 && TIniFile(FSettingsFile).FileExists()) n = settings::ReadCommsPort(FSettingsFile);
   TPortList list;
   ListSerialPorts(list, FPortSources);
+  FPortList = list;
   int selected = -1;
   if (!list.empty()) {
     selected = FindPortItem(list, n);

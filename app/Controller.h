@@ -118,6 +118,8 @@ class TCheckController : public TObject {
   void AttachEvents();
   void DetachEvents();
   void ShowDownloadText(const std::string& text);
+  // The status after a search that found no logger.
+  std::string NoLoggerStatus() const;
   void LiveCell(int col, int row, const std::string& text);
   // The link has ended: a clock watch still running can no longer judge.
   void LinkEnded();
@@ -140,6 +142,8 @@ class TCheckController : public TObject {
   uint64_t FLastReplyTick = 0;
   bool FRestoredReported = false;
   TDownloadResult FDownloadResult = drNone;
+  uint16_t FUnsupportedModel = 0;  // a model that answered but is not supported
+  TPortList FPortList;             // the port list as last loaded
 
   // Clock.
   int32_t FClockDiff = 0;

@@ -194,8 +194,10 @@ TEST_F(ConnectTest, AnUnsupportedModelIsNamedThenNoLoggerIsReported) {
   EXPECT_EQ(view.Results(),
             (std::vector<std::string>{"A logger answered, but model 4000 is not supported.",
                                       "Connection FAILED: no Zarn 3000 / 5000 answered."}));
+  // The status does not contradict the line before it.
   EXPECT_EQ(view.Label(L::lblStatus),
-            "No logger found. Check the power, the serial lead and the port, then try again.");
+            "A logger answered, but model 4000 is not supported. This tool checks the Zarn 3000 "
+            "and 5000.");
   EXPECT_EQ(Attempts(), 1);
   EXPECT_FALSE(line->open);
   EXPECT_EQ(view.connectCaption, "Connect");
@@ -234,9 +236,37 @@ TEST_F(ConnectTest, NobodyAnsweringEndsInTheNoLoggerReport) {
   ASSERT_TRUE(RunFor(20000, [this] { return ctl.State() == lsDisconnected; }));
   EXPECT_EQ(view.Results(),
             std::vector<std::string>{"Connection FAILED: no Zarn 3000 / 5000 answered."});
+  EXPECT_EQ(view.Label(L::lblStatus),
+            "No logger found. Check the power, the serial lead and the port, then try again.")
+      << "no other port to suggest";
   // While searching there is no silence message of the controller's own.
   for (const auto& s : view.statuses)
     EXPECT_EQ(s.find("No reply"), std::string::npos) << s;
+}
+
+TEST_F(ConnectTest, NoLoggerOnOnePortSuggestsTheOthers) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{"COM1", "COM3", "COM12"},
+       "No logger found. Check the power and the serial lead, or try another port (COM3, COM12)."},
+      {{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"},
+       "No logger found. Check the power and the serial lead, or try another port (COM2, COM3, "
+       "COM4, COM5, ...)."},
+  };
+  logger.silent = true;
+  for (const Case& c : cases) {
+    sources.names = c.names;
+    ctl.FormCreate();
+    ctl.btnConnectClick();
+    ASSERT_EQ(ctl.SelectedComNumber(), 1);
+    ASSERT_TRUE(RunFor(20000, [this] { return ctl.State() == lsDisconnected; }));
+    EXPECT_EQ(view.Label(L::lblStatus), c.status);
+    // The results line stays as it is.
+    EXPECT_EQ(view.Results().back(), "Connection FAILED: no Zarn 3000 / 5000 answered.");
+  }
 }
 
 TEST_F(ConnectTest, EightSecondsOfSilenceIsStillConnectedOneMoreMillisecondIsNot) {
