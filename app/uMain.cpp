@@ -585,6 +585,8 @@ void TfrmMain::btnSaveReportClick() {
   const std::string error = SaveReportFile(FController->Findings(), at, file);
   if (!error.empty())
     ShowReportError("The report could not be saved: " + QString::fromStdString(error));
+  else
+    FController->AddResult("Report saved to " + file);  // as a saved download says
 }
 
 void TfrmMain::LoadPortList() {

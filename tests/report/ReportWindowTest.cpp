@@ -76,6 +76,10 @@ TEST_F(ReportWindowTest, SavesTheReportWhereTheUserChooses) {
     EXPECT_EQ(proposedFolder.toStdString(), folder / "Documents/Zarn Logger Check");
     EXPECT_TRUE(proposedName.startsWith("Zarn unknown ")) << proposedName.toStdString();
     EXPECT_TRUE(proposedName.endsWith(" report.pdf")) << proposedName.toStdString();
+    // Confirmed in the results log, as a saved download is.
+    const QStringList lines = w->mResults->toPlainText().split('\n');
+    EXPECT_TRUE(lines.last().endsWith(QString::fromStdString("  Report saved to " + file)))
+        << lines.last().toStdString();
     const std::string bytes = TestFolder::Read(file);
     if (std::string(name).find(".pdf") != std::string::npos) {
       EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
@@ -96,9 +100,11 @@ TEST_F(ReportWindowTest, SavesTheReportWhereTheUserChooses) {
 TEST_F(ReportWindowTest, CancelledOrFailedSave) {
   auto w = Open();
   w->Controller().AddResult("Contact with the logger was lost.");
+  const QString before = w->mResults->toPlainText();
   w->btnSaveReport->click();  // cancelled: nothing happens
   EXPECT_EQ(w->saveDialogs, 1);
   EXPECT_TRUE(w->errors.empty());
+  EXPECT_EQ(w->mResults->toPlainText(), before);
 
   const std::string file = folder / "gone/r.pdf";
   w->onSave = [&](QFileDialog& dialog) {
@@ -110,6 +116,7 @@ TEST_F(ReportWindowTest, CancelledOrFailedSave) {
   EXPECT_TRUE(w->errors[0].startsWith("The report could not be saved: "))
       << w->errors[0].toStdString();
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(w->mResults->toPlainText(), before) << "no saved line for a report not saved";
 }
 
 }  // namespace
