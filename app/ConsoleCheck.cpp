@@ -219,6 +219,7 @@ void TConsoleView::EndProgressLine() {
   if (!FProgressOpen) return;
   std::fputc('\n', FOut);
   FProgressOpen = false;
+  FProgressWidth = 0;
 }
 
 void TConsoleView::PrintNote(const std::string& text) {
@@ -238,14 +239,19 @@ void TConsoleView::SetLabel(TCheckLabel label, const std::string& text) {
       break;
     case TCheckLabel::lblDownload:
       if (text.rfind("Received ", 0) != 0) break;
+      // The text carries the percentage and, once known, the time left.
       if (FTerminal) {
-        // One line, rewritten in place; the blanks clear a longer old text.
-        std::fprintf(FOut, "\r%s (%d %%)   ", ConsoleSafeText(text).c_str(), FPercent);
+        // One line, rewritten in place; blanks clear what is left of a longer
+        // old text.
+        const std::string shown = ConsoleSafeText(text);
+        const size_t clear = FProgressWidth > shown.size() ? FProgressWidth - shown.size() : 0;
+        std::fprintf(FOut, "\r%s%s", shown.c_str(), std::string(clear, ' ').c_str());
         std::fflush(FOut);
+        FProgressWidth = shown.size();
         FProgressOpen = true;
       } else if (FPercent / 10 != FProgressPrinted) {
         FProgressPrinted = FPercent / 10;
-        Print(text + " (" + std::to_string(FPercent) + " %)");
+        Print(text);
       }
       break;
     default:

@@ -119,6 +119,7 @@ class TConsoleView : public ICheckView {
   int FSelected = -1;
   int FLiveReadings = 0;
   bool FProgressOpen = false;  // a progress line waits for its line break
+  size_t FProgressWidth = 0;   // the length of the progress text on that line
   int FProgressPrinted = -1;   // last tenth of the way printed (not a terminal)
   int FPercent = 0;
 };

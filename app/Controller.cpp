@@ -719,6 +719,7 @@ void TCheckController::btnDownloadClick() {
   FLogger->GetConfigFromPackets();
   FLogger->SetDownloadScale(1.0);
   FView.SetProgress(0);
+  FProgressStarted = false;
   FDownloadResult = drNone;
   FState = lsDownloading;
   UpdateButtons();
@@ -748,8 +749,24 @@ void TCheckController::LoggerDownloadProgress(int framesReceived, int totalFrame
   FFindings.download.framesReceived = framesReceived;
   FFindings.download.totalFrames = totalFrames;
   const double percent = std::isfinite(percentComplete) ? percentComplete : 0.0;
-  FView.SetProgress(static_cast<int>(rtl::Round(std::clamp(percent, 0.0, 100.0))));
-  ShowDownloadText(Printf("Received %d of %d records", framesReceived, totalFrames));
+  const int shownPercent = static_cast<int>(rtl::Round(std::clamp(percent, 0.0, 100.0)));
+  FView.SetProgress(shownPercent);
+  // The rate is measured from the first progress on, so that the time the
+  // logger took to start sending does not count.
+  const uint64_t now = Tick();
+  if (!FProgressStarted) {
+    FProgressStarted = true;
+    FProgressFirstTick = now;
+    FProgressFirstFrames = framesReceived;
+  }
+  int64_t secondsLeft = -1;
+  const int64_t since = framesReceived - FProgressFirstFrames;
+  const uint64_t elapsed = now - FProgressFirstTick;
+  if (since >= kEstimateAfterRecords && elapsed >= kEstimateAfterMs && totalFrames > framesReceived)
+    secondsLeft =
+        static_cast<int64_t>(static_cast<double>(totalFrames - framesReceived) *
+                             static_cast<double>(elapsed) / static_cast<double>(since) / 1000.0);
+  ShowDownloadText(DownloadProgressText(framesReceived, totalFrames, shownPercent, secondsLeft));
 }
 
 void TCheckController::btnCancelClick() {

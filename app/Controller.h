@@ -39,6 +39,10 @@ class TCheckController : public TObject {
   static constexpr uint64_t kClockStoppedMs = 10000;
   static constexpr uint64_t kSetSettleMs = 3000;
   static constexpr uint64_t kSetWatchMs = 8000;
+  // The download's time left is estimated once this many records arrived
+  // over at least this long, after the first progress.
+  static constexpr int kEstimateAfterRecords = 10;
+  static constexpr uint64_t kEstimateAfterMs = 5000;
 
   // makePort makes the serial port of each new logger object; settingsFile
   // is the per-user settings file.
@@ -142,6 +146,9 @@ class TCheckController : public TObject {
   uint64_t FLastReplyTick = 0;
   bool FRestoredReported = false;
   TDownloadResult FDownloadResult = drNone;
+  bool FProgressStarted = false;  // this download has reported progress
+  uint64_t FProgressFirstTick = 0;
+  int FProgressFirstFrames = 0;
   uint16_t FUnsupportedModel = 0;  // a model that answered but is not supported
   TPortList FPortList;             // the port list as last loaded
 

@@ -1,5 +1,6 @@
 #include "ControllerTexts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,17 @@ std::string DurationText(int64_t seconds) {
 
 std::string CountText(int64_t n, const std::string& unit) {
   return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+std::string DownloadProgressText(int received, int total, int percent, int64_t secondsLeft) {
+  std::string text = "Received " + std::to_string(received) + " of " + std::to_string(total) +
+                     " records (" + std::to_string(percent) + " %)";
+  if (secondsLeft < 0) return text;
+  // Whole minutes: the rate wanders from batch to batch, so seconds would be
+  // a precision the estimate does not have.
+  if (secondsLeft < 50) return text + ", less than a minute left";
+  const int64_t minutes = std::max<int64_t>(1, (secondsLeft + 30) / 60);
+  return text + ", about " + std::to_string(minutes) + " min left";
 }
 
 std::string ClockDiffText(int32_t seconds) {

@@ -15,6 +15,11 @@ std::string DurationText(int64_t seconds);
 // N, a space and the unit word, with "s" added unless N is exactly 1.
 std::string CountText(int64_t n, const std::string& unit);
 
+// The download's progress line: "Received %d of %d records (%d %)", and
+// once an estimate is known (secondsLeft 0 or more) ", about 4 min left" or
+// ", less than a minute left".
+std::string DownloadProgressText(int received, int total, int percent, int64_t secondsLeft);
+
 // Logger clock minus PC clock as text: "no difference", "1 second fast",
 // "2 minutes slow", "1 hour 2 minutes fast", "2 days slow".
 std::string ClockDiffText(int32_t seconds);

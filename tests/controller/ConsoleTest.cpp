@@ -146,21 +146,26 @@ TEST_F(ConsoleViewTest, PrintsStatusChangesAndResults) {
 
 TEST_F(ConsoleViewTest, ProgressUpdatesOneLineOnATerminal) {
   TConsoleView view(file, true);
-  for (int i = 1; i <= 3; ++i) {
-    view.SetProgress(i * 33);
-    view.SetLabel(TCheckLabel::lblDownload, "Received " + std::to_string(i) + " of 3 records");
-  }
+  for (const char* text : {"Received 1 of 30 records (3 %)",
+                           "Received 12 of 30 records (40 %), less than a minute left",
+                           "Received 29 of 30 records (97 %)"})
+    view.SetLabel(TCheckLabel::lblDownload, text);
   view.AddResultLine("10:00:09  Download worked: ...");
+  // The last text is shorter by ", less than a minute left": as many blanks
+  // clear its tail.
   EXPECT_EQ(Printed(),
-            "\rReceived 1 of 3 records (33 %)   \rReceived 2 of 3 records (66 %)   "
-            "\rReceived 3 of 3 records (99 %)   \n10:00:09  Download worked: ...\n");
+            "\rReceived 1 of 30 records (3 %)"
+            "\rReceived 12 of 30 records (40 %), less than a minute left"
+            "\rReceived 29 of 30 records (97 %)" +
+                std::string(25, ' ') + "\n10:00:09  Download worked: ...\n");
 }
 
 TEST_F(ConsoleViewTest, ProgressIntoAFileIsOneLinePerTenth) {
   TConsoleView view(file, false);
   for (int i = 0; i <= 20; ++i) {
     view.SetProgress(i * 5);
-    view.SetLabel(TCheckLabel::lblDownload, "Received " + std::to_string(i) + " of 20 records");
+    view.SetLabel(TCheckLabel::lblDownload, "Received " + std::to_string(i) + " of 20 records (" +
+                                                std::to_string(i * 5) + " %)");
   }
   view.SetLabel(TCheckLabel::lblDownload, "Download cancelled.");  // the results log tells
   const std::string printed = Printed();

@@ -26,6 +26,24 @@ TEST(DurationTextTest, WholeHoursThenMinutesThenSeconds) {
     EXPECT_EQ(DurationText(c.secs), c.text) << c.secs;
 }
 
+TEST(DownloadProgressTextTest, TimeLeftInWholeMinutes) {
+  const struct {
+    int64_t secondsLeft;
+    const char* tail;
+  } cases[] = {{-1, ""},
+               {0, ", less than a minute left"},
+               {49, ", less than a minute left"},
+               {50, ", about 1 min left"},
+               {89, ", about 1 min left"},
+               {90, ", about 2 min left"},
+               {240, ", about 4 min left"},
+               {3600, ", about 60 min left"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadProgressText(48, 400, 12, c.secondsLeft),
+              std::string("Received 48 of 400 records (12 %)") + c.tail)
+        << c.secondsLeft;
+}
+
 TEST(CountTextTest, PluralUnlessExactlyOne) {
   EXPECT_EQ(CountText(0, "minute"), "0 minutes");
   EXPECT_EQ(CountText(1, "minute"), "1 minute");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "ControllerRig.h"
 #include "FileStore.h"
@@ -182,7 +183,43 @@ TEST_F(DownloadTest, ProgressIsShownAndCountsAsAReply) {
   ctl.LoggerDownloadProgress(4, 5, 80.4f);
   EXPECT_EQ(ctl.LastReplyTick(), before + 100);
   EXPECT_EQ(view.progress.back(), 80);
-  EXPECT_EQ(view.Label(L::lblDownload), "Received 4 of 5 records");
+  EXPECT_EQ(view.Label(L::lblDownload), "Received 4 of 5 records (80 %)");
+}
+
+// The rate is taken from the first progress on; an estimate needs ten more
+// records over five seconds at least, and a finished count needs none.
+TEST_F(DownloadTest, TheProgressLineAddsTheTimeLeftOnceAFewRecordsArrived) {
+  ConnectWithStatus();
+  struct Step {
+    uint64_t advanceMs;
+    int received;
+    const char* text;
+  };
+  const Step first[] = {
+      {0, 4, "Received 4 of 400 records (1 %)"},
+      {6000, 13, "Received 13 of 400 records (3 %)"},                 // 9 more: too few
+      {0, 15, "Received 15 of 400 records (4 %), about 4 min left"},  // 385 at 11 in 6 s
+      {55000, 200, "Received 200 of 400 records (50 %), about 1 min left"},
+      {1000, 390, "Received 390 of 400 records (98 %), less than a minute left"},
+      {1000, 400, "Received 400 of 400 records (100 %)"},
+  };
+  // The next download measures afresh.
+  const Step second[] = {
+      {0, 1, "Received 1 of 400 records (0 %)"},
+      {4000, 30, "Received 30 of 400 records (8 %)"},  // 4 s: too soon
+      {1000, 31, "Received 31 of 400 records (8 %), about 1 min left"},
+  };
+  for (const auto& steps : {std::vector<Step>(std::begin(first), std::end(first)),
+                            std::vector<Step>(std::begin(second), std::end(second))}) {
+    ctl.btnDownloadClick();
+    ASSERT_EQ(ctl.State(), lsDownloading);
+    for (const Step& s : steps) {
+      clock.Advance(s.advanceMs);
+      ctl.LoggerDownloadProgress(s.received, 400, s.received * 100.0f / 400);
+      EXPECT_EQ(view.Label(L::lblDownload), s.text);
+    }
+    ctl.btnCancelClick();
+  }
 }
 
 // The console prints both as they come: the status first, then the count.
