@@ -20,6 +20,7 @@
 #include "ComPorts.h"
 #include "Controller.h"
 #include "DelphiRtl.h"
+#include "IniFile.h"
 #include "LfzFile.h"
 #include "QtPortSources.h"
 #include "QtSerialPort.h"
@@ -89,6 +90,10 @@ std::string ConsoleStatusText(const std::string& status) {
   if (status == "No serial port selected. Plug in your USB-to-serial adapter and press Refresh.")
     return "No serial port selected. Plug in your USB-to-serial adapter and name its port with "
            "--check COMn.";
+  // The console tries the other ports in one go.
+  const size_t others = status.find(", or try another port (");
+  if (status.rfind("No logger found.", 0) == 0 && others != std::string::npos)
+    return status.substr(0, others) + ", or try every port with --check auto.";
   return status;
 }
 
@@ -104,12 +109,14 @@ std::string ConsoleTermsText() {
 // --- Arguments -------------------------------------------------------------------
 
 std::string ConsoleUsage() {
-  return "Usage: zarn-logger-check --check COMn [--set-clock] [--download FILE]\n"
+  return "Usage: zarn-logger-check --check COMn|auto [--set-clock] [--download FILE]\n"
          "                         [--report FILE] [--port COMn=PATH]... [--accept-terms]\n"
          "       zarn-logger-check --version [--port COMn=PATH]...   (version and serial ports)\n"
          "       zarn-logger-check [--port COMn=PATH]... [--simulator COMn=PATH]   (the window)\n"
          "\n"
          "  --check COMn       check the logger on port COMn: connection, clock, live readings\n"
+         "  --check auto       look for the logger on each port in turn (the port used last\n"
+         "                     first) and check the first where a Zarn 3000 / 5000 answers\n"
          "  --set-clock        also set the logger clock to this PC's time and watch it\n"
          "  --download FILE    also download the stored records and save them locked to FILE\n"
          "  --report FILE      at the end, save a report of the check to FILE (PDF for .pdf,\n"
@@ -120,7 +127,8 @@ std::string ConsoleUsage() {
          "  --accept-terms     accept the terms of use without being asked\n"
          "\n"
          "Exit status: 0 when every check that ran passed, 1 when one FAILED or did not\n"
-         "finish, 2 when it could not run (bad arguments, no such port, terms not accepted).\n";
+         "finish, 2 when it could not run (bad arguments, no such port, no port answered,\n"
+         "terms not accepted).\n";
 }
 
 std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptions& options) {
@@ -143,9 +151,11 @@ std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptio
       return true;
     };
     if (name == "--check") {
-      if (!takeValue()) return "--check needs a port, such as --check COM3.";
-      if (!ParseComName(value, o.comNumber))
-        return "Not a port name: " + value + " (use COM1 to COM255).";
+      if (!takeValue()) return "--check needs a port, such as --check COM3, or auto.";
+      o.findPort = rtl::UpperCase(value) == "AUTO";
+      o.comNumber = 0;
+      if (!o.findPort && !ParseComName(value, o.comNumber))
+        return "Not a port name: " + value + " (use COM1 to COM255, or auto).";
       o.check = true;
     } else if (name == "--set-clock" && !hasValue) {
       o.setClock = wantsCheckOnly = true;
@@ -170,7 +180,7 @@ std::string ParseConsoleArgs(const std::vector<std::string>& args, TConsoleOptio
     }
   }
   if (wantsCheckOnly && !o.check)
-    return "--set-clock, --download, --report and --accept-terms need --check COMn.";
+    return "--set-clock, --download, --report and --accept-terms need --check COMn (or auto).";
   if (!o.reportFile.empty() && !o.downloadFile.empty()) {
     // The report written last must not replace the data it reports on.
     namespace fs = std::filesystem;
@@ -368,17 +378,104 @@ void TConsoleView::PrintLoggerDetails() {
 
 namespace {
 
+// The view of a search on one port while looking for the logger: it shows
+// nothing, and its port is fixed.
+class TProbeView : public ICheckView {
+ public:
+  explicit TProbeView(std::string item) : FItem(std::move(item)) {}
+  void SetLabel(TCheckLabel, const std::string&) override {}
+  void SetVerdictColour(TColour) override {}
+  void SetLiveCell(int, int, const std::string&) override {}
+  void SetProgress(int) override {}
+  void AddResultLine(const std::string&) override {}
+  void SetControlEnabled(TCheckControl, bool) override {}
+  void SetConnectCaption(const std::string&) override {}
+  void SetPortList(const TPortList&, int) override {}
+  std::string SelectedPortText() override { return FItem; }
+  bool Confirm(const std::string&) override { return false; }
+  bool ChooseSaveFile(const TSaveDialogOptions&, std::string&) override { return false; }
+  void ProcessPendingEvents() override {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  void Sleep(unsigned ms) override { QThread::msleep(ms); }
+  std::string DocumentsFolder() override { return std::string(); }
+
+ private:
+  std::string FItem;
+};
+
+// What a port said to the normal search.
+struct TProbeResult {
+  enum TAnswer { paLogger, paNone, paUnsupported, paNotOpened, paStopped } answer = paNone;
+  uint16_t model = 0;
+  std::string status;  // the search's last status
+};
+
+// Runs the normal search on one port with a controller of its own, so that
+// the ports that do not answer leave no finding in the check itself. It stops
+// as soon as a Zarn 3000 / 5000 has named itself.
+TProbeResult ProbePort(const std::string& item, const SerialPortFactory& makePort,
+                       IPortSources& sources, const std::string& settingsFile) {
+  TProbeView view(item);
+  TCheckController probe(view, makePort, sources, settingsFile);
+  TProbeResult result;
+  probe.btnConnectClick();
+  if (probe.State() == lsDisconnected) {
+    result.answer = TProbeResult::paNotOpened;
+    result.status = probe.StatusText();
+    return result;
+  }
+  constexpr uint64_t kProbeBoundMs = 60000;  // the link's own retries end it far sooner
+  const uint64_t start = Clock().TickCount64();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(static_cast<int>(TCheckController::kPollIntervalMs));
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    probe.tmrPollTimer();
+    if (probe.Busy()) return;
+    bool over = true;
+    if (probe.Findings().logger.boxInfo) {
+      result.answer = TProbeResult::paLogger;
+      result.model = probe.Findings().logger.model;
+    } else if (probe.State() == lsDisconnected) {
+      result.model = probe.Findings().connection.unsupportedModel;
+      result.answer = result.model != 0 ? TProbeResult::paUnsupported : TProbeResult::paNone;
+    } else if (gStopRequested) {
+      result.answer = TProbeResult::paStopped;
+    } else {
+      over = Clock().TickCount64() - start > kProbeBoundMs;
+    }
+    if (over) {
+      poll.stop();
+      loop.quit();
+    }
+  });
+  poll.start();
+  loop.exec();
+  result.status = probe.StatusText();
+  probe.DisconnectLogger();
+  return result;
+}
+
 class TConsoleRun {
  public:
-  TConsoleRun(const TConsoleOptions& options, TConsoleView& view, TCheckController& ctl)
-      : FOptions(options), FView(view), FCtl(ctl) {}
+  TConsoleRun(const TConsoleOptions& options, TConsoleView& view, TCheckController& ctl,
+              SerialPortFactory makePort, IPortSources& sources, std::string settingsFile)
+      : FOptions(options),
+        FView(view),
+        FCtl(ctl),
+        FMakePort(std::move(makePort)),
+        FSources(sources),
+        FSettingsFile(std::move(settingsFile)) {}
 
   int Exec() {
     FCtl.FormCreate();
-    const int index = FindPortItem(FView.Ports(), FOptions.comNumber);
+    const int index =
+        FOptions.findPort ? FindLogger() : FindPortItem(FView.Ports(), FOptions.comNumber);
     if (index < 0) {
-      FView.PrintNote("COM" + std::to_string(FOptions.comNumber) +
-                      " is not a serial port of this PC. Give a device with --port COMn=PATH.");
+      if (!FOptions.findPort)
+        FView.PrintNote("COM" + std::to_string(FOptions.comNumber) +
+                        " is not a serial port of this PC. Give a device with --port COMn=PATH.");
       return kExitCouldNotRun;
     }
     FView.SelectPort(index);
@@ -405,6 +502,72 @@ class TConsoleRun {
 
  private:
   enum TPhase { phConnecting, phFindings, phSetClock, phDownload, phDone };
+
+  // --check auto: the normal search on each port in turn, the port used
+  // last first. The index of the first port where a Zarn 3000 / 5000
+  // answered, or -1 when none did (said in a note).
+  int FindLogger() {
+    const TPortList& ports = FView.Ports();
+    if (ports.empty()) {
+      FView.PrintNote(
+          "This PC has no serial ports to try. Plug in your USB-to-serial adapter, or give a "
+          "device with --port COMn=PATH.");
+      return -1;
+    }
+    // The controller has chosen the port used last, where it is still there.
+    const int first = std::max(FView.SelectedIndex(), 0);
+    std::vector<int> order = {first};
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i)
+      if (i != first) order.push_back(i);
+    const int remembered =
+        TIniFile(FSettingsFile).FileExists() ? settings::ReadCommsPort(FSettingsFile) : 0;
+    std::string names;
+    for (int i : order)
+      names += (names.empty() ? "" : ", ") + PortName(ports[i]);
+    const bool usedLast = remembered != 0 && PortNumberOfItem(ports[first]) == remembered;
+    FView.PrintNote("Looking for a Zarn 3000 / 5000 on each port in turn: " +
+                    (usedLast ? PortName(ports[first]) + " (used last)" +
+                                    names.substr(PortName(ports[first]).size())
+                              : names) +
+                    ".");
+    for (int i : order) {
+      const std::string name = PortName(ports[i]);
+      const TProbeResult r = ProbePort(ports[i], FMakePort, FSources, FSettingsFile);
+      switch (r.answer) {
+        case TProbeResult::paLogger:
+          FView.PrintNote(name + ": a Zarn " + std::to_string(r.model) +
+                          " answered. Checking the logger on " + name + ".");
+          return i;
+        case TProbeResult::paNone:
+          FView.PrintNote(name + ": no logger answered.");
+          break;
+        case TProbeResult::paUnsupported:
+          FView.PrintNote(name + ": a logger answered, but model " + std::to_string(r.model) +
+                          " is not supported.");
+          break;
+        case TProbeResult::paNotOpened:
+          FView.PrintNote(name + ": " + r.status);
+          break;
+        case TProbeResult::paStopped:
+          FView.PrintNote("Stopped on request.");
+          return -1;
+      }
+    }
+    // The searches remembered each port they opened; the one used last
+    // stays the one to try first.
+    if (remembered != 0) {
+      try {
+        settings::WriteCommsPort(FSettingsFile, remembered);
+      } catch (const std::exception&) {
+      }
+    }
+    FView.PrintNote("No Zarn 3000 / 5000 answered on any port (" + names +
+                    "). Check the power and the serial lead.");
+    return -1;
+  }
+  static std::string PortName(const std::string& item) {
+    return "COM" + std::to_string(PortNumberOfItem(item));
+  }
 
   uint64_t InPhase() const { return Clock().TickCount64() - FPhaseStart; }
   void Enter(TPhase phase) {
@@ -501,6 +664,9 @@ class TConsoleRun {
   const TConsoleOptions& FOptions;
   TConsoleView& FView;
   TCheckController& FCtl;
+  SerialPortFactory FMakePort;
+  IPortSources& FSources;
+  std::string FSettingsFile;
   TPhase FPhase = phConnecting;
   uint64_t FPhaseStart = 0;
   bool FIncomplete = false;
@@ -550,10 +716,10 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
     view.saveFile =
         std::filesystem::absolute(std::filesystem::u8path(options.downloadFile)).u8string();
   QtPortSources sources;
-  TCheckController ctl(
-      view, [] { return std::make_unique<QtSerialPort>(); }, sources, settingsFile);
+  const SerialPortFactory makePort = [] { return std::make_unique<QtSerialPort>(); };
+  TCheckController ctl(view, makePort, sources, settingsFile);
   ctl.SetFileHasher(Sha256OfFile);
-  TConsoleRun run(options, view, ctl);
+  TConsoleRun run(options, view, ctl, makePort, sources, settingsFile);
   gStopRequested = 0;
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);

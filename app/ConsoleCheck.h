@@ -3,12 +3,15 @@
 // show. It connects, waits for the clock verdict and a live reading, sets and
 // watches the clock and downloads and saves when asked, then disconnects.
 //
-//   zarn-logger-check --check COMn [--set-clock] [--download FILE]
+//   zarn-logger-check --check COMn|auto [--set-clock] [--download FILE]
 //                     [--report FILE] [--port COMn=PATH]... [--accept-terms]
+//
+// With "auto" it first looks for the logger on each port in turn (the port
+// used last first) and checks the first one where a Zarn 3000 / 5000 answers.
 //
 // Exit codes: 0 when every check that ran passed, 1 when one failed or did
 // not finish, 2 when the check could not run (bad arguments, no such port, a
-// port that will not open, terms not accepted).
+// port that will not open, no port answered, terms not accepted).
 #pragma once
 
 #include <array>
@@ -26,8 +29,9 @@
 #include "PortList.h"
 
 struct TConsoleOptions {
-  bool check = false;  // --check given; otherwise the version and the ports
-  int comNumber = 0;
+  bool check = false;     // --check given; otherwise the version and the ports
+  int comNumber = 0;      // 0 with findPort
+  bool findPort = false;  // --check auto: try each port in turn
   bool setClock = false;
   std::string downloadFile;  // empty: no download
   std::string reportFile;    // empty: no report; a PDF for ".pdf", otherwise text
@@ -95,6 +99,7 @@ class TConsoleView : public ICheckView {
 
   const TPortList& Ports() const { return FPorts; }
   void SelectPort(int index) { FSelected = index; }
+  int SelectedIndex() const { return FSelected; }
 
   int LiveReadingsShown() const { return FLiveReadings; }
   std::string Label(TCheckLabel label) const;

@@ -2,12 +2,16 @@
 // the real serial port, settings file, terms, locking and files. The saved
 // file is opened with the development private key and checked against the
 // simulator's own record of what it holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -272,6 +276,91 @@ TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "  Connection FAILED: no Zarn 3000 / 5000 answered.")) << run.out;
   EXPECT_TRUE(Has(run.out, "Status: No logger found.")) << run.out;
+}
+
+// A pseudo-terminal on which nothing answers: its far end is held open and
+// never read.
+class SilentPty {
+ public:
+  SilentPty() {
+    fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) name_ = ptsname(fd_);
+  }
+  ~SilentPty() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentPty(const SilentPty&) = delete;
+  SilentPty& operator=(const SilentPty&) = delete;
+  QString Port(int com) const { return QString("COM%1=%2").arg(com).arg(name_.c_str()); }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+TEST_F(ConsoleEndToEnd, CheckAutoTriesEachPortInTurnAndChecksTheFirstWhereALoggerAnswers) {
+  const std::string pty = StartSim({"--baud", "0", "--records", "3"});
+  QProcess other;
+  const std::string otherPty =
+      StartSimulator(other, {"--baud", "0", "--model", "4000"}, dir.filePath("other.json"), 60);
+  struct Stop {
+    QProcess& p;
+    ~Stop() { StopSimulator(p); }
+  } stopOther{other};
+  SilentPty before, after;
+  const QStringList ports = {"--port", before.Port(210),
+                             "--port", "COM211=/nonexistent/tty",
+                             "--port", QString::fromStdString("COM212=" + otherPty),
+                             "--port", QString::fromStdString("COM213=" + pty),
+                             "--port", after.Port(214)};
+  const TRun run = Check(QStringList{"--check", "auto", "--accept-terms"} + ports);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.exitCode, 0) << out;
+  // The ports said in the order tried (the PC's own ports may come first).
+  size_t at = 0;
+  for (const char* note :
+       {"Note: Looking for a Zarn 3000 / 5000 on each port in turn: ",
+        "COM210, COM211, COM212, COM213, COM214.\n", "Note: COM210: no logger answered.\n",
+        "Note: COM211: Could not open COM211 (/nonexistent/tty)",
+        "Note: COM212: a logger answered, but model 4000 is not supported.\n",
+        "Note: COM213: a Zarn 5000 answered. Checking the logger on COM213.\n",
+        "Status: Looking for a logger on COM213 ...\n",
+        "  Connected to a Zarn 5000, serial number 1234/56"}) {
+    const size_t found = out.find(note, at);
+    ASSERT_NE(found, std::string::npos) << note << "\n" << out;
+    at = found;
+  }
+  EXPECT_FALSE(Has(out, "COM214:")) << "tried after the logger was found";
+  // The searches that found nothing are not findings of the check.
+  EXPECT_FALSE(Has(out, "FAILED")) << out;
+
+  // The port used last is tried first.
+  const TRun again = Check(QStringList{"--check", "auto"} + ports);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_TRUE(Has(again.out, "each port in turn: COM213 (used last), ")) << again.out;
+  EXPECT_FALSE(Has(again.out, "COM210:")) << again.out;
+}
+
+TEST_F(ConsoleEndToEnd, CheckAutoEndsWithTwoWhenNoPortAnswers) {
+  SilentPty a, b;
+  // The port used last stays the one to try first next time.
+  QDir().mkpath(QFileInfo(QString::fromStdString(SettingsFile())).path());
+  {
+    QFile ini(QString::fromStdString(SettingsFile()));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Comms]\nPort=221\n");
+  }
+  const TRun run = Check({"--check", "auto", "--accept-terms", "--port", a.Port(220), "--port",
+                          b.Port(221), "--port", "COM222=/nonexistent/tty"});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_TRUE(Has(run.out, ": COM221 (used last), ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Note: COM220: no logger answered.\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Note: COM221: no logger answered.\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Note: No Zarn 3000 / 5000 answered on any port (COM221, ")) << run.out;
+  EXPECT_FALSE(Has(run.out, "Connected")) << run.out;
+  QFile ini(QString::fromStdString(SettingsFile()));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("Port=221")) << "the port used last is kept";
 }
 
 TEST_F(ConsoleEndToEnd, WhatCannotRunEndsWithTwo) {

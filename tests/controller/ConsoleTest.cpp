@@ -34,6 +34,17 @@ TEST(ConsoleArgsTest, ValidCommandLines) {
 
   ASSERT_EQ(ParseConsoleArgs({"--port", "COM2=/dev/ttyUSB0"}, o), "");  // ports listed
   EXPECT_FALSE(o.check);
+
+  // The port found by trying each in turn; the last --check wins.
+  for (const char* name : {"auto", "AUTO", "Auto"}) {
+    ASSERT_EQ(ParseConsoleArgs({"--check", "COM4", "--check", name, "--download", "d.lfz"}, o), "");
+    EXPECT_TRUE(o.check);
+    EXPECT_TRUE(o.findPort);
+    EXPECT_EQ(o.comNumber, 0);
+  }
+  ASSERT_EQ(ParseConsoleArgs({"--check=auto", "--check=COM4"}, o), "");
+  EXPECT_FALSE(o.findPort);
+  EXPECT_EQ(o.comNumber, 4);
 }
 
 TEST(ConsoleArgsTest, BadCommandLinesSayWhatIsWrongAndChangeNothing) {
@@ -48,6 +59,8 @@ TEST(ConsoleArgsTest, BadCommandLinesSayWhatIsWrongAndChangeNothing) {
       {"--check", "COM1", "--port", "COM1"},
       {"--check", "COM1", "--frobnicate"},
       {"--check", "COM1", "--set-clock=yes"},
+      {"--check", "automatic"},
+      {"--check", ""},
       {"--set-clock"},
       {"--download", "x.lfz"},
       {"--accept-terms"},
@@ -186,10 +199,15 @@ TEST_F(ConsoleViewTest, StatusTextsSayTheConsolesWayNotTheWindows) {
   view.SetLabel(TCheckLabel::lblStatus,
                 "No serial port selected. Plug in your USB-to-serial adapter and press Refresh.");
   view.SetLabel(TCheckLabel::lblStatus, "Looking for a logger on COM1 ...");
+  view.SetLabel(
+      TCheckLabel::lblStatus,
+      "No logger found. Check the power and the serial lead, or try another port (COM3).");
   EXPECT_EQ(Printed(),
             "Status: No serial port selected. Plug in your USB-to-serial adapter and name its "
             "port with --check COMn.\n"
-            "Status: Looking for a logger on COM1 ...\n");
+            "Status: Looking for a logger on COM1 ...\n"
+            "Status: No logger found. Check the power and the serial lead, or try every port with "
+            "--check auto.\n");
 }
 
 TEST(ConsoleTermsTest, TheTermsShownTellNoOneToClick) {
