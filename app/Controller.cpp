@@ -412,7 +412,7 @@ std::string TCheckController::NoLoggerStatus() const {
   if (others.empty())
     return "No logger found. Check the power, the serial lead and the port, then try again.";
   // The list box may hold many; the first few make the point.
-  constexpr size_t kNamed = 4;
+  constexpr size_t kNamed = 3;
   std::string names;
   for (size_t i = 0; i < others.size() && i < kNamed; ++i)
     names += (i > 0 ? ", " : "") + others[i];

@@ -254,7 +254,7 @@ TEST_F(ConnectTest, NoLoggerOnOnePortSuggestsTheOthers) {
        "No logger found. Check the power and the serial lead, or try another port (COM3, COM12)."},
       {{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"},
        "No logger found. Check the power and the serial lead, or try another port (COM2, COM3, "
-       "COM4, COM5, ...)."},
+       "COM4, ...)."},
   };
   logger.silent = true;
   for (const Case& c : cases) {

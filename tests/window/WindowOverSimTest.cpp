@@ -1,8 +1,10 @@
 // The real window, offscreen, against the simulated logger on a
 // pseudo-terminal, as a user meets it: Connect, the connected line, the clock
 // verdict, live readings, Download with the save dialog, and the saved file
-// opened by the holder of the private key. Also: closing while a download
-// runs, and closing while a handler still runs.
+// opened by the holder of the private key. Also: the time left during a
+// download at the logger's pace, the statuses after a search that found no
+// supported logger (read in full), closing while a download runs, and
+// closing while a handler still runs.
 #include <sys/wait.h>
 
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
@@ -206,6 +209,67 @@ TEST_F(WindowOverSimTest, AWholeCheckFromConnectToASavedFile) {
   EXPECT_EQ(window->Controller().State(), lsDisconnected);
   EXPECT_EQ(window->lblStatus->text(), "Disconnected.");
   EXPECT_EQ(window->btnConnect->text(), "Connect");
+}
+
+TEST_F(WindowOverSimTest, ADownloadAtTheLoggersPaceShowsTheTimeLeftInFull) {
+  // At 9600 baud: about ten seconds for these records, so the estimate comes
+  // while they are still arriving.
+  Open({"--records", "150"});
+  ConnectAndWait();
+  QTest::mouseClick(window->btnDownload, Qt::LeftButton);
+  ASSERT_EQ(window->Controller().State(), lsDownloading);
+  const QRegularExpression shape(
+      "^Received \\d+ of 150 records \\(\\d+ %\\), (about \\d+ min|less than a minute) left$");
+  ASSERT_TRUE(
+      WaitUntil([&] { return shape.match(window->lblDownload->text()).hasMatch(); }, kLinkWaitMs))
+      << window->lblDownload->text().toStdString();
+  // The whole line can be read.
+  const QLabel* label = window->lblDownload;
+  EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+      << label->text().toStdString();
+  QTest::mouseClick(window->btnCancel, Qt::LeftButton);
+  EXPECT_EQ(window->lblDownload->text(), "Download cancelled.");
+}
+
+TEST_F(WindowOverSimTest, NoLoggerOnThePortSuggestsTheOthersInAStatusThatFits) {
+  Open({"--silent"});
+  // Four more ports (besides any of this PC): the status names three and
+  // says there are more.
+  for (int com = kSimCom + 1; com <= kSimCom + 4; ++com) {
+    // A device of its own for each (one device has one number).
+    const std::string link = folder / ("tty" + std::to_string(com));
+    std::filesystem::create_symlink(sim->Path(), link);
+    SetComPortOverride(com, link);
+  }
+  QTest::mouseClick(window->btnRefresh, Qt::LeftButton);
+  window->cbPort->setCurrentIndex(FindPortItem(Entries(), kSimCom));
+  QTest::mouseClick(window->btnConnect, Qt::LeftButton);
+  ASSERT_TRUE(
+      WaitUntil([&] { return window->Controller().State() == lsDisconnected; }, kLinkWaitMs));
+  EXPECT_EQ(Results(),
+            std::vector<std::string>{"Connection FAILED: no Zarn 3000 / 5000 answered."});
+  const QLabel* status = window->lblStatus;
+  const QString text = status->text();
+  EXPECT_TRUE(text.startsWith(
+      "No logger found. Check the power and the serial lead, or try another port ("))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith(", ...).")) << text.toStdString();
+  EXPECT_FALSE(text.contains(QString("COM%1").arg(kSimCom) + ",")) << "not the port just tried";
+  EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(text))
+      << text.toStdString();
+}
+
+TEST_F(WindowOverSimTest, AModelThatIsNotSupportedIsSaidInAStatusThatFits) {
+  Open({"--model", "4000"});
+  QTest::mouseClick(window->btnConnect, Qt::LeftButton);
+  ASSERT_TRUE(
+      WaitUntil([&] { return window->Controller().State() == lsDisconnected; }, kLinkWaitMs));
+  const QLabel* status = window->lblStatus;
+  EXPECT_EQ(status->text(),
+            "A logger answered, but model 4000 is not supported. This tool checks the Zarn 3000 "
+            "and 5000.");
+  EXPECT_GE(status->contentsRect().width(),
+            status->fontMetrics().horizontalAdvance(status->text()));
 }
 
 TEST_F(WindowOverSimTest, ClosingDuringADownloadAsksAndOnlyYesCloses) {
