@@ -348,7 +348,7 @@ TEST(ReportOption, CommandLine) {
       {{"--check", "COM3", "--report"}, "--report needs a file name.", "", false},
       {{"--check", "COM3", "--report="}, "--report needs a file name.", "", false},
       {{"--report", "r.pdf"},
-       "--set-clock, --download, --report and --accept-terms need --check COMn.",
+       "--set-clock, --download, --report and --accept-terms need --check COMn (or auto).",
        "",
        false},
       {{"--check", "COM3", "--download", "a.lfz", "--report", "./a.lfz"},

@@ -141,7 +141,8 @@ class ReportEndToEnd : public testing::Test {
     std::vector<std::string> expected = {
         "Zarn Logger Check report",
         Field("Tool version", ZARN_EXPECTED_VERSION),
-        Field("Port", "COM200: Serial port (COM200)"),
+        // An override's entry shows its device.
+        Field("Port", "COM200: Serial port " + port.mid(7).toStdString() + " (COM200)"),
         "All checks passed",
         Field("Model", "5000"),
         Field("Serial number", "4455/66"),
