@@ -75,7 +75,9 @@ std::string DownloadOutcomeText(const TCheckFindings::TDownload& d) {
       failure = "FAILED part way through: the logger reported a failure";
       break;
     case TDownloadShortfall::dsContactLost:
-      failure = "FAILED: contact with the logger was lost";
+      failure = "FAILED: contact with the logger was lost after " +
+                std::to_string(d.framesReceived) + " of " + std::to_string(d.totalFrames) +
+                " records";
       break;
     case TDownloadShortfall::dsFewerRecords:
       failure = "FAILED: the logger sent " + std::to_string(d.framesReceived) + " of the " +

@@ -39,6 +39,7 @@ struct TColour {
 constexpr TColour kVerdictGreen{0, 128, 0};
 constexpr TColour kVerdictAmber{192, 112, 0};
 constexpr TColour kVerdictRed{255, 0, 0};
+constexpr TColour kVerdictGrey{128, 128, 128};  // the clock is no longer being read
 
 // How the save dialog is set up.
 struct TSaveDialogOptions {

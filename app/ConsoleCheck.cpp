@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -689,7 +690,31 @@ void ApplyPortOverrides(const TConsoleOptions& options, const std::string& setti
 
 }  // namespace
 
+std::string DownloadTargetProblem(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::absolute(fs::u8path(file), ec).lexically_normal();
+  if (fs::is_directory(target, ec))
+    return "Cannot save the download as \"" + target.u8string() +
+           "\": it is a folder. Give a file name in it.";
+  const fs::path folder = target.parent_path();
+  const std::string named = "Cannot save the download in \"" + folder.u8string() + "\": ";
+  if (!fs::exists(folder, ec)) return named + "the folder does not exist.";
+  if (!fs::is_directory(folder, ec)) return named + "it is not a folder.";
+  // Only trying tells: permissions, a read-only disk, a full quota.
+  QTemporaryFile probe(QString::fromStdString((folder / ".zarn-check-XXXXXX").u8string()));
+  if (!probe.open())
+    return named + "it cannot be written (" + probe.errorString().toStdString() + ").";
+  return std::string();
+}
+
 int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream& in) {
+  if (!options.downloadFile.empty()) {
+    if (const std::string problem = DownloadTargetProblem(options.downloadFile); !problem.empty()) {
+      std::fprintf(out, "%s\n", ConsoleSafeText(problem).c_str());
+      return kExitCouldNotRun;
+    }
+  }
   const std::string settingsFile = SettingsFileName();
   ApplyPortOverrides(options, settingsFile);
 

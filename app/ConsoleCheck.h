@@ -129,6 +129,12 @@ class TConsoleView : public ICheckView {
   int FPercent = 0;
 };
 
+// Empty when the download can be saved as `file`, otherwise why not, naming
+// the folder: it does not exist, is not a folder, or cannot be written. The
+// console asks before it connects, so that a download is never made for
+// nothing.
+std::string DownloadTargetProblem(const std::string& file);
+
 // Runs the check described by `options` (options.check must be set) with the
 // system's serial ports, settings file and terms; `in` answers the terms
 // question. Needs a QCoreApplication. Returns the exit code.

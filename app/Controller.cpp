@@ -164,6 +164,8 @@ void TCheckController::ConnectLogger(uint16_t model) {
   FDownloadResult = drNone;
   FClockFirstTick = 0;
   FClockMoved = false;
+  FUnsupportedNoted = false;
+  FStrayBoxInfoNoted = false;
   FFindings.clock.reported = false;
   FFindings.clock.verdictFinal = false;
 
@@ -239,7 +241,8 @@ void TCheckController::DisconnectLogger() {
     PQ().OnDataPacketReceived = nullptr;
     if (PQ().Status().CommsRunning || PQ().Status().TimedOut) PQ().Stop();
     FLogger.reset();
-    if (FState == lsDownloading) FFindings.download.outcome = TDownloadOutcome::doCancelled;
+    if (FState == lsDownloading && FFindings.download.outcome == TDownloadOutcome::doRunning)
+      FFindings.download.outcome = TDownloadOutcome::doCancelled;
     FState = lsDisconnected;
     FDownloadResult = drNone;
     LinkEnded();
@@ -263,14 +266,28 @@ void TCheckController::tmrPollTimer() {
   }
 
   if (PQ().Status().TimedOut) {
+    const std::string portLost = PQ().PortLost();
     if (FState == lsSearching) {
       FFindings.connection.noLogger = true;
-      SetStatus(NoLoggerStatus());
-      AddResult("Connection FAILED: no Zarn 3000 / 5000 answered.");
+      if (portLost.empty()) {
+        SetStatus(NoLoggerStatus());
+        AddResult("Connection FAILED: no Zarn 3000 / 5000 answered.");
+      } else {
+        SetStatus("The serial port went away: " + portLost + ". Check the USB adapter.");
+        AddResult("Connection FAILED: the serial port went away (" + portLost + ").");
+      }
     } else {
       FFindings.connection.lost = true;
-      SetStatus("Contact with the logger was lost.");
-      AddResult("Contact with the logger was lost.");
+      const std::string lost =
+          portLost.empty()
+              ? std::string("Contact with the logger was lost.")
+              : "Contact with the logger was lost: the serial port went away (" + portLost + ").";
+      SetStatus(lost);
+      AddResult(lost);
+      // The labels keep the last clock reply; the verdict says it is old.
+      FView.SetLabel(TCheckLabel::lblVerdict, "The clock is no longer being read");
+      FView.SetVerdictColour(kVerdictGrey);
+      if (FState == lsDownloading) KeepWhatArrived();
     }
     DisconnectLogger();
     return;
@@ -350,10 +367,23 @@ void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {
     found.serial = serial;
     found.versionMajor = boxInfo.version_major;
     found.versionMinor = boxInfo.version_minor;
+  } else if (FState != lsSearching) {
+    // Once connected, a box information naming another model is a stray
+    // frame, never a reason to reconnect; it is noted once.
+    if (!FStrayBoxInfoNoted) {
+      FStrayBoxInfoNoted = true;
+      AddResult(
+          Printf("The logger sent box information naming model %u while connected as a "
+                 "Zarn %s; it was ignored.",
+                 static_cast<unsigned>(model), FModelText.c_str()));
+    }
+  } else if (FRestartModel != 0) {
+    // The fallback is already on its way; more frames of this attempt change nothing.
   } else if ((model == kModel3000 || model == kModel5000) && !FTriedOtherModel) {
     FTriedOtherModel = true;
     FRestartModel = model;
-  } else {
+  } else if (!FUnsupportedNoted) {
+    FUnsupportedNoted = true;
     FFindings.connection.unsupportedModel = model;
     FUnsupportedModel = model;
     AddResult(
@@ -783,6 +813,11 @@ void TCheckController::btnCancelClick() {
 
 void TCheckController::FinishDownload() {
   const bool partial = FDownloadResult == drFailed;
+  // A logger that ends with fewer records than it said it held has not
+  // given them all.
+  const int received = PQ().Status().FramesReceived;
+  const int reported = FFindings.download.recordsAtStart;
+  const bool fewer = !partial && received < reported;
   FDownloadResult = drNone;
   FState = lsConnected;
   PQ().GoRealtime();
@@ -796,16 +831,54 @@ void TCheckController::FinishDownload() {
       c.FLastReplyTick = Tick();
     }
   } done{*this};
-  SaveDownload(partial);
+  FFindings.download.framesReceived = received;
+  if (fewer) {
+    AddResult(Printf("Download FAILED: the logger sent %d of the %d records it reported.", received,
+                     reported));
+    SaveDownloadAs(TDownloadShortfall::dsFewerRecords);
+  } else {
+    SaveDownload(partial);
+  }
+}
+
+void TCheckController::KeepWhatArrived() {
+  TPacketQueue& pq = PQ();
+  const int received = pq.Status().FramesReceived;
+  const int total = pq.Status().TotalFrames;
+  // Nothing more can arrive; the port is closed before the user is asked.
+  pq.Stop();
+  FFindings.download.framesReceived = received;
+  AddResult(Printf("Download FAILED: contact was lost after %d of %d records.", received, total));
+  try {
+    // The engine ends a lost transfer without its end handlers: convert the
+    // records that arrived as after the logger's own failure reply.
+    HandleDownloadFailed(FLogger.get(), true);
+  } catch (const std::exception& e) {
+    FFindings.download.shortfall = TDownloadShortfall::dsContactLost;
+    FFindings.download.outcome = TDownloadOutcome::doNoUsableRows;
+    AddResult(std::string("Download FAILED: the records that arrived could not be used: ") +
+              e.what());
+    return;
+  }
+  FBusy = true;
+  struct Done {
+    TCheckController& c;
+    ~Done() { c.FBusy = false; }
+  } done{*this};
+  SaveDownloadAs(TDownloadShortfall::dsContactLost);
 }
 
 void TCheckController::SaveDownload(bool partial) {
+  SaveDownloadAs(partial ? TDownloadShortfall::dsLoggerFailed : TDownloadShortfall::dsNone);
+}
+
+void TCheckController::SaveDownloadAs(TDownloadShortfall shortfall) {
+  bool partial = shortfall != TDownloadShortfall::dsNone;
   TLogData& data = FLogger->LogData();
   TCheckFindings::TDownload& found = FFindings.download;
-  if (partial) {
-    found.shortfall = TDownloadShortfall::dsLoggerFailed;
+  found.shortfall = shortfall;
+  if (shortfall == TDownloadShortfall::dsLoggerFailed)
     AddResult("Download FAILED part way through.");
-  }
   // Records left out fail the check; the rest are still saved, as after a
   // download that failed part way.
   found.recordsLeftOut = FLogger->DownloadLeftOut().Total();
@@ -840,33 +913,26 @@ void TCheckController::SaveDownload(bool partial) {
   dialog.proposedName =
       "Zarn " + serial + " " + rtl::FormatDateTime("yyyy-mm-dd hhnn", Now()) + ".lfz";
 
+  // The survey stays in memory until it is saved or the user gives it up:
+  // a cancelled dialog or a failed save asks whether to choose again.
   std::string fileName;
-  if (!FView.ChooseSaveFile(dialog, fileName)) {
-    found.outcome = TDownloadOutcome::doNotSaved;
-    ShowDownloadText("Downloaded, but not saved.");
-    AddResult("Data downloaded but not saved to a file.");
-    return;
-  }
-
   std::string summary;
-  try {
-    TMemoryStream stream;
-    data.SaveToStream(stream);
-    const std::string key = BuiltInPublicKey();
-    SaveLockedFile(stream, fileName, key);
-    TLogData readBack;
-    stream.SetPosition(0);
-    readBack.LoadFromStream(stream);
-    summary = Printf("%d periods of %s, from %s to %s", readBack.RowCount(),
-                     DurationText(rtl::Round(readBack.PeriodLen() * 86400)).c_str(),
-                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.StartDateTime()).c_str(),
-                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.EndDateTime()).c_str());
-  } catch (const std::exception& e) {
-    found.outcome = TDownloadOutcome::doSaveFailed;
-    found.error = e.what();
-    ShowDownloadText(std::string("The data could not be saved: ") + e.what());
-    AddResult(std::string("Saving FAILED: ") + e.what());
-    return;
+  for (;;) {
+    if (!FView.ChooseSaveFile(dialog, fileName)) {
+      if (FView.Confirm("The downloaded data has not been saved. Choose where to save it?\n\n"
+                        "If not, it is given up and must be downloaded again."))
+        continue;
+      found.outcome = TDownloadOutcome::doNotSaved;
+      ShowDownloadText("Downloaded, but not saved.");
+      AddResult("Data downloaded but not saved to a file.");
+      return;
+    }
+    if (TrySave(data, fileName, summary)) break;
+    if (!FView.Confirm("The data could not be saved: " + found.error +
+                       "\n\nChoose another place to save it? If not, it is given up and must be "
+                       "downloaded again."))
+      return;
+    dialog.proposedName = std::filesystem::u8path(fileName).filename().u8string();
   }
 
   found.outcome = TDownloadOutcome::doSaved;
@@ -891,4 +957,28 @@ void TCheckController::SaveDownload(bool partial) {
   AddResult("Saved to " + fileName);
   AddResult("Open this file in Lumexa Professional Plus to see the data.");
   ShowDownloadText(summary);
+}
+
+bool TCheckController::TrySave(TLogData& data, const std::string& fileName, std::string& summary) {
+  TCheckFindings::TDownload& found = FFindings.download;
+  try {
+    TMemoryStream stream;
+    data.SaveToStream(stream);
+    const std::string key = BuiltInPublicKey();
+    SaveLockedFile(stream, fileName, key);
+    TLogData readBack;
+    stream.SetPosition(0);
+    readBack.LoadFromStream(stream);
+    summary = Printf("%d periods of %s, from %s to %s", readBack.RowCount(),
+                     DurationText(rtl::Round(readBack.PeriodLen() * 86400)).c_str(),
+                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.StartDateTime()).c_str(),
+                     rtl::FormatDateTime("dd mmm yyyy hh:nn", readBack.EndDateTime()).c_str());
+    return true;
+  } catch (const std::exception& e) {
+    found.outcome = TDownloadOutcome::doSaveFailed;
+    found.error = e.what();
+    ShowDownloadText(std::string("The data could not be saved: ") + e.what());
+    AddResult(std::string("Saving FAILED: ") + e.what());
+    return false;
+  }
 }

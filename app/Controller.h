@@ -92,6 +92,9 @@ class TCheckController : public TObject {
 
   void FinishDownload();
   void SaveDownload(bool partial);
+  // Saves what arrived of a download that ended short: the logger's failure
+  // reply, lost contact, or fewer records than it reported.
+  void SaveDownloadAs(TDownloadShortfall shortfall);
 
   // --- State, for the front ends and tests -----------------------------------
   TLinkState State() const { return FState; }
@@ -127,6 +130,10 @@ class TCheckController : public TObject {
   void LiveCell(int col, int row, const std::string& text);
   // The link has ended: a clock watch still running can no longer judge.
   void LinkEnded();
+  // Contact was lost during a download: keep and save the records that arrived.
+  void KeepWhatArrived();
+  // One save attempt; false with the message shown and logged when it failed.
+  bool TrySave(TLogData& data, const std::string& fileName, std::string& summary);
 
   ICheckView& FView;
   SerialPortFactory FMakePort;
@@ -161,8 +168,10 @@ class TCheckController : public TObject {
   uint64_t FSetClockTick = 0;
   uint64_t FSetFirstTick = 0;
   uint32_t FSetFirstTime = 0;
-  uint64_t FClockFirstTick = 0;  // the connection's first clock reply; 0: none yet
-  bool FClockMoved = false;      // the clock was seen to move in this connection
+  bool FUnsupportedNoted = false;   // the not-supported line is written once per connection
+  bool FStrayBoxInfoNoted = false;  // so is the note of a stray box information
+  uint64_t FClockFirstTick = 0;     // the connection's first clock reply; 0: none yet
+  bool FClockMoved = false;         // the clock was seen to move in this connection
 
   TCheckFindings FFindings;
   TFileHasher FFileHasher;

@@ -44,6 +44,10 @@ class ISerialPort {
     std::string reason;
   };
   virtual TOpenError LastOpenError() const { return {}; }
+  // Why the open port has gone away under the program (a USB adapter pulled
+  // out, a hang-up, a read error the device keeps giving); empty while it is
+  // usable. Cleared by the next Open.
+  virtual std::string LostReason() const { return std::string(); }
 };
 
 using SerialPortFactory = std::function<std::unique_ptr<ISerialPort>()>;

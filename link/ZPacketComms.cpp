@@ -87,6 +87,7 @@ void TPacketQueue::Start() {
 
   ++FSession;
   PS = TPacketStatus();
+  FPortLost.clear();
   PS.RetryCount = kSearchRetries;
   PS.FirstSend = true;
   FAwaitingFirstFrame = true;
@@ -287,6 +288,13 @@ void TPacketQueue::Tick() {
 
   ReadPort();
   if (session != FSession) return;
+  // A port that has gone away never answers again: end the link now rather
+  // than after every retry.
+  if (std::string lost = FPort->LostReason(); !lost.empty()) {
+    FPortLost = std::move(lost);
+    LinkTimedOut();
+    return;
+  }
 
   if (PS.GotACK) {
     // An acknowledgement is for a packet that has gone out: a late second one

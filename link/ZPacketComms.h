@@ -101,6 +101,9 @@ class TPacketQueue : public TObject {
   enum TStartFailure { sfNone, sfNoPort, sfInUse, sfFailed };
   TStartFailure StartFailure() const { return FStartFailure; }
   const ISerialPort::TOpenError& StartError() const { return FStartError; }
+  // Why the link ended because its port went away; empty otherwise. Such an
+  // end is also a time-out (Status().TimedOut), at once, not after the retries.
+  const std::string& PortLost() const { return FPortLost; }
   const TLatestPackets& LatestPacket() const { return LP; }
   const TOTAL_SETUP_TYPE& TotalSetup() const { return FTotalSetup; }
   bool PauseDuringDownload() const { return PS.DLPauseLogging; }
@@ -206,4 +209,5 @@ class TPacketQueue : public TObject {
   // trigger, the characters until it ends).
   bool FBusy = false;
   bool FAvailPending = false;
+  std::string FPortLost;
 };

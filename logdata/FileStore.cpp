@@ -49,6 +49,19 @@ class StdFileStore : public IFileStore {
   }
 };
 
+// A file store's message about the temporary file, told of the target:
+// "Cannot rename "t" to "p"" becomes "Cannot replace "p"", and every other
+// mention of the temporary name becomes the target's.
+std::string NamingTheTarget(std::string message, const std::string& temp, const std::string& path) {
+  const std::string rename = "Cannot rename \"" + temp + "\" to \"" + path + "\"";
+  if (message.compare(0, rename.size(), rename) == 0)
+    message.replace(0, rename.size(), "Cannot replace \"" + path + "\"");
+  for (size_t at = message.find(temp); !temp.empty() && at != std::string::npos;
+       at = message.find(temp, at + path.size()))
+    message.replace(at, temp.size(), path);
+  return message;
+}
+
 StdFileStore gStdStore;
 IFileStore* gStore = &gStdStore;
 
@@ -89,6 +102,10 @@ void SafeReplaceFile(const std::string& path, const std::string& bytes,
     fs.WriteFileDurable(temp, bytes);
     if (fs.ReadFile(temp) != bytes) throw Exception(mismatchMessage);
     fs.ReplaceFile(temp, path);
+  } catch (const EInOutError& e) {
+    fs.RemoveFile(temp);
+    // The user knows the file by the name they chose, not the temporary one.
+    throw EInOutError(NamingTheTarget(e.what(), temp, path));
   } catch (...) {
     fs.RemoveFile(temp);
     throw;

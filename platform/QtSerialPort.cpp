@@ -44,6 +44,7 @@ ISerialPort::OpenResult QtSerialPort::Open(uint16_t comNumber) {
 ISerialPort::OpenResult QtSerialPort::OpenDevice(const std::string& path) {
   Close();
   openError_ = {path, std::string()};
+  lostReason_.clear();
   port_.setPortName(QString::fromStdString(path));
   port_.setBaudRate(QSerialPort::Baud9600);
   port_.setDataBits(QSerialPort::Data7);
@@ -158,6 +159,8 @@ void QtSerialPort::OnPortError(QSerialPort::SerialPortError error) {
   // After a hang-up the device keeps signalling readable and every read fails:
   // close it rather than spin. The engine then hears nothing and times out.
   if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()) {
+    lostReason_ = port_.errorString().toStdString();
+    if (lostReason_.empty()) lostReason_ = "the serial port reported an error";
     port_.close();
     received_.clear();
     readPos_ = 0;

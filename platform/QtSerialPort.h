@@ -34,6 +34,7 @@ class QtSerialPort : public ISerialPort {
   void SetOnTriggerTimer(std::function<void()> handler) override;
   void SetOnTriggerAvail(std::function<void()> handler) override;
   TOpenError LastOpenError() const override { return openError_; }
+  std::string LostReason() const override { return lostReason_; }
 
   // Opens the device at `path` (what Open does once the COM rule has named it).
   OpenResult OpenDevice(const std::string& path);
@@ -53,4 +54,5 @@ class QtSerialPort : public ISerialPort {
   std::string received_;  // read from the port, not yet taken by GetChar
   size_t readPos_ = 0;
   TOpenError openError_;
+  std::string lostReason_;
 };

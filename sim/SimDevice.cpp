@@ -343,6 +343,18 @@ void TSimDevice::HandleLogData(const std::string& payload, uint64_t nowUs) {
       Reply(ptLogDataFailed, "", nowUs);
       return;
     }
+    if (FOptions.EndAfterRecords >= 0 && FDownloadSent >= FOptions.EndAfterRecords) {
+      Reply(ptLogDataEnd, "", nowUs);
+      return;
+    }
+    if (!FStraySent && FOptions.StrayBoxInfoAfter >= 0 &&
+        FDownloadSent >= FOptions.StrayBoxInfoAfter) {
+      // A frame of another box on the line: its model is the other one.
+      FStraySent = true;
+      GET_BOX_INFO_TYPE other = FLogger.BoxInfo();
+      other.model_number = other.model_number == 3000 ? 5000 : 3000;
+      Reply(ptBoxInfoReply, RecordBytes(other), nowUs);
+    }
     const TSimRecord& r = records[FReadPos++];
     Reply(r.isTimeStamp ? ptTimeStampReply : ptLogDataReply, FLogger.RecordPayload(r), nowUs, true);
     ++FDownloadSent;

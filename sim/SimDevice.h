@@ -53,6 +53,12 @@ class TSimDevice {
   // The PC has gone (terminal closed): forget the conversation, keep the logger.
   void Disconnected();
 
+  // True once the line should hang up (after the records asked for).
+  bool HangUpDue() const {
+    return FOptions.HangUpAfterRecords >= 0 &&
+           FStats.recordsSent >= static_cast<uint64_t>(FOptions.HangUpAfterRecords);
+  }
+
   TSimLogger& Logger() { return FLogger; }
   const TSimLogger& Logger() const { return FLogger; }
   const TSimLineStats& Stats() const { return FStats; }
@@ -106,6 +112,7 @@ class TSimDevice {
   size_t FReadPos = 0;
   uint64_t FReadSurvey = 0;
   int FDownloadSent = 0;
+  bool FStraySent = false;
 
   bool FSilent = false;
   uint64_t FStartUs;

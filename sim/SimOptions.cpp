@@ -124,6 +124,11 @@ std::string SimUsage() {
          "  --silent-after SECS      nothing more at all SECS after start\n"
          "  --silent                 never answers\n"
          "  --end-only               GetLogData answered with reply 90 alone\n"
+         "  --end-after-records N    reply 90 after N records, whatever the status says\n"
+         "  --hangup-after-records N hang up the terminal after N records sent (as a\n"
+         "                           pulled USB adapter does), then end\n"
+         "  --stray-box-info N       after N records of a download, one unasked box\n"
+         "                           information naming the other model\n"
          "Line faults (fractions of the simulator's own frames, 0 to 1):\n"
          "  --drop F, --corrupt F, --repeat F, --extra-byte F, --noise F\n"
          "  --delay MS               replies delayed by MS milliseconds\n"
@@ -182,6 +187,9 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimOptions& o
       {"--clock-rate", realOpt(o.ClockRate, 0, 1000)},
       {"--fail-after", intOpt(o.FailAfterRecords, 0, 1000000)},
       {"--silent-after-records", intOpt(o.SilentAfterRecords, 0, 1000000)},
+      {"--end-after-records", intOpt(o.EndAfterRecords, 0, 1000000)},
+      {"--hangup-after-records", intOpt(o.HangUpAfterRecords, 0, 1000000)},
+      {"--stray-box-info", intOpt(o.StrayBoxInfoAfter, 0, 1000000)},
       {"--silent-after", realOpt(o.SilentAfterSecs, 0, maxSecs)},
       {"--drop", realOpt(o.DropFraction, 0, 1)},
       {"--corrupt", realOpt(o.CorruptFraction, 0, 1)},

@@ -59,6 +59,9 @@ struct TSimOptions {
   int SilentAfterRecords = -1;  // nothing more at all after N records sent
   double SilentAfterSecs = -1;  // nothing more at all after T seconds from start
   bool EndOnly = false;         // GetLogData answered by reply 90 alone
+  int EndAfterRecords = -1;     // reply 90 after N records, whatever the status says
+  int HangUpAfterRecords = -1;  // the terminal hung up after N records sent
+  int StrayBoxInfoAfter = -1;   // one box information of the other model after N records
 
   // Line faults, applied to the simulator's own frames.
   double DropFraction = 0;

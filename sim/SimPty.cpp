@@ -18,6 +18,12 @@ TSimPty::~TSimPty() {
   if (FMaster >= 0) close(FMaster);
 }
 
+void TSimPty::HangUp() {
+  if (FKeepOpen >= 0) close(FKeepOpen);
+  if (FMaster >= 0) close(FMaster);
+  FKeepOpen = FMaster = -1;
+}
+
 std::string TSimPty::Open() {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (FMaster < 0) return std::string("posix_openpt: ") + std::strerror(errno);

@@ -19,6 +19,8 @@ class TSimPty {
   // hang-up and the PC can open it again. Returns an error text, or "".
   std::string Open();
   int MasterFd() const { return FMaster; }
+  // Hangs the line up: the PC's side reads end of line and errors from now on.
+  void HangUp();
   const std::string& TerminalName() const { return FName; }
 
   // Readable when the PC opened or closed the terminal side (-1 when the

@@ -178,6 +178,11 @@ int main(int argc, char** argv) {
       const ssize_t put = write(fd, pending.data(), pending.size());
       if (put > 0) pending.erase(0, static_cast<size_t>(put));
     }
+    if (device.HangUpDue()) {
+      // As a pulled USB adapter: the PC's port goes away under it.
+      pty.HangUp();
+      break;
+    }
     if (options.ExitAfterIdleSecs > 0 &&
         static_cast<double>(t - device.LastInputUs()) > options.ExitAfterIdleSecs * 1e6)
       break;

@@ -203,6 +203,47 @@ TEST_F(ConnectTest, AnUnsupportedModelIsNamedThenNoLoggerIsReported) {
   EXPECT_EQ(view.connectCaption, "Connect");
 }
 
+// A flood of box information frames naming an unsupported model writes the
+// finding once, not once per frame.
+TEST_F(ConnectTest, AFloodOfUnsupportedBoxInformationIsNamedOnce) {
+  logger.boxInfo.model_number = 4000;
+  onFrame = [&](const TFrame& f) {
+    if (f.type != ptGetBoxInfo) return false;
+    for (int i = 0; i < 200; ++i)
+      logger.Send(ptBoxInfoReply, RecordBytes(logger.boxInfo));
+    return true;
+  };
+  ctl.FormCreate();
+  ctl.btnConnectClick();
+  ASSERT_TRUE(RunFor(20000, [this] { return ctl.State() == lsDisconnected; }));
+  EXPECT_EQ(view.CountResults("A logger answered, but model 4000 is not supported."), 1);
+  EXPECT_EQ(view.Results().back(), "Connection FAILED: no Zarn 3000 / 5000 answered.");
+}
+
+TEST_F(ConnectTest, APortThatGoesAwayEndsTheLinkAtOnce) {
+  // While searching: no logger, and the port is named as the reason.
+  logger.silent = true;
+  ctl.FormCreate();
+  ctl.btnConnectClick();
+  Run(1000);
+  line->lostReason = "Resource error";
+  ASSERT_TRUE(RunFor(2000, [this] { return ctl.State() == lsDisconnected; }));
+  EXPECT_EQ(view.Results().back(),
+            "Connection FAILED: the serial port went away (Resource error).");
+  EXPECT_EQ(CheckState(ctl.Findings(), TCheck::chConnection), TCheckState::csFailed);
+
+  // While connected: lost contact, within a couple of seconds.
+  logger.silent = false;
+  ctl.btnConnectClick();
+  ASSERT_TRUE(RunFor(20000, [this] { return ctl.State() == lsConnected; }));
+  line->lostReason = "Resource error";
+  ASSERT_TRUE(RunFor(2000, [this] { return ctl.State() == lsDisconnected; }));
+  EXPECT_EQ(view.Results().back(),
+            "Contact with the logger was lost: the serial port went away (Resource error).");
+  EXPECT_EQ(view.Label(L::lblVerdict), "The clock is no longer being read");
+  EXPECT_FALSE(line->open);
+}
+
 TEST_F(ConnectTest, ASecondMismatchAfterTheFallbackEndsTheAttempt) {
   // A 3000 first, then a 5000 answering the 3000 request.
   logger.boxInfo.model_number = 3000;

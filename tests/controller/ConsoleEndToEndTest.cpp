@@ -220,6 +220,124 @@ TEST_F(ConsoleEndToEnd, StoppingDuringADownloadPutsTheLoggersSamplingBack) {
   EXPECT_EQ(SampleInt(), normal) << out;
 }
 
+// The rows of a saved locked file, opened with the development private key;
+// -1 when it does not open.
+int SavedRows(const QString& file, const QString& folder) {
+  const QString orvex = folder + "/opened.orvex";
+  QFile::remove(orvex);
+  QProcess unlock;
+  unlock.start(
+      ZARN_UNLOCK_BINARY,
+      {"--key", QString(ZARN_SOURCE_DIR) + "/tests/fixtures/lfz/dev-private.blob", file, orvex});
+  if (!unlock.waitForFinished(30000) || unlock.exitCode() != 0) return -1;
+  QFile f(orvex);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  TMemoryStream stream(f.readAll().toStdString());
+  TLogData data;
+  data.LoadFromStream(stream);
+  return data.RowCount();
+}
+
+// A download that ends short keeps what arrived: the logger falling silent
+// (a lead pulled), the port hanging up (the adapter pulled: noticed at once),
+// or the logger ending with fewer records than it reported. Each is a failed
+// download with its records saved to the --download file.
+struct TShortCase {
+  const char* name;
+  QStringList simArgs;
+  std::vector<std::string> lines;
+  int rows;
+};
+
+class ConsoleShortDownload : public ConsoleEndToEnd,
+                             public testing::WithParamInterface<TShortCase> {};
+
+TEST_P(ConsoleShortDownload, SavesWhatArrivedAndFails) {
+  const TShortCase& c = GetParam();
+  const std::string pty = StartSim(QStringList{"--baud", "0", "--not-logging"} + c.simArgs);
+  const QString file = dir.filePath("short.lfz");
+  const QString report = dir.filePath("short.txt");
+  const TRun run = Check({"--check", "COM205", "--port", QString::fromStdString("COM205=" + pty),
+                          "--download", file, "--report", report, "--accept-terms"});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
+  EXPECT_FALSE(Has(run.out, "Download worked")) << run.out;
+  EXPECT_TRUE(Has(run.out, "  Saved to " + file.toStdString() + "\n")) << run.out;
+  EXPECT_EQ(SavedRows(file, dir.path()), c.rows);
+  QFile r(report);
+  ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(r.readAll().contains("Checks that FAILED: ")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsShort, ConsoleShortDownload,
+    testing::Values(TShortCase{"PortHangsUp",
+                               {"--records", "60", "--hangup-after-records", "25"},
+                               {"  Contact with the logger was lost: the serial port went away (",
+                                "  Download FAILED: contact was lost after 25 of 60 records.\n",
+                                "  Partial data saved: 25 periods of 15 minute(s), from "},
+                               25},
+                    TShortCase{
+                        "FewerRecordsThanReported",
+                        {"--records", "100", "--end-after-records", "20"},
+                        {"  Download FAILED: the logger sent 20 of the 100 records it reported.\n",
+                         "  Partial data saved: 20 periods of 15 minute(s), from "},
+                        20},
+                    TShortCase{"LoggerFallsSilent",
+                               {"--records", "60", "--silent-after-records", "25"},
+                               {"  Contact with the logger was lost.\n",
+                                "  Download FAILED: contact was lost after 25 of 60 records.\n",
+                                "  Partial data saved: 25 periods of 15 minute(s), from "},
+                               25}),
+    [](const testing::TestParamInfo<TShortCase>& info) { return std::string(info.param.name); });
+
+// One box information frame naming the other model during a download is a
+// stray frame: the download goes on and works, with no reconnect.
+TEST_F(ConsoleEndToEnd, AStrayBoxInformationFrameDoesNotEndTheDownload) {
+  const std::string pty = StartSim({"--baud", "0", "--records", "30", "--stray-box-info", "5"});
+  const QString file = dir.filePath("stray.lfz");
+  const TRun run = Check({"--check", "COM206", "--port", QString::fromStdString("COM206=" + pty),
+                          "--download", file, "--accept-terms"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out,
+                  "  The logger sent box information naming model 3000 while connected as a Zarn "
+                  "5000; it was ignored.\n"))
+      << run.out;
+  EXPECT_TRUE(Has(run.out, "  Download worked: 30 periods of 15 minute(s), from ")) << run.out;
+  EXPECT_FALSE(Has(run.out, "FAILED")) << run.out;
+  EXPECT_EQ(Truth().value("line").toObject().value("connections").toInt(), 1) << "no reconnect\n"
+                                                                              << run.out;
+  EXPECT_EQ(SavedRows(file, dir.path()), 30);
+}
+
+// A --download file that cannot be written is refused before the check
+// connects, naming the folder and why.
+TEST_F(ConsoleEndToEnd, ADownloadTargetThatCannotBeWrittenIsRefusedBeforeConnecting) {
+  const std::string pty = StartSim({"--baud", "0", "--records", "5"});
+  QFile plain(dir.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const std::pair<QString, std::string> cases[] = {
+      {dir.filePath("missing/x.lfz"), "Cannot save the download in \"" +
+                                          dir.filePath("missing").toStdString() +
+                                          "\": the folder does not exist.\n"},
+      {dir.filePath("plain/x.lfz"), "Cannot save the download in \"" +
+                                        dir.filePath("plain").toStdString() +
+                                        "\": it is not a folder.\n"},
+      {dir.path(), "Cannot save the download as \"" + dir.path().toStdString() +
+                       "\": it is a folder. Give a file name in it.\n"},
+  };
+  for (const auto& [target, message] : cases) {
+    const TRun run = Check({"--check", "COM207", "--port", QString::fromStdString("COM207=" + pty),
+                            "--download", target, "--accept-terms"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_EQ(run.out, message);
+  }
+  EXPECT_EQ(Truth().value("line").toObject().value("connections").toInt(), 0)
+      << "nothing was sent to the logger";
+}
+
 // A stopped clock is watched until its verdict is final, so it never passes;
 // the report's overall line and the exit code say the same as the results.
 TEST_F(ConsoleEndToEnd, AStoppedClockFailsTheCheckAndTheReportSaysWhatDidNotRun) {

@@ -435,14 +435,165 @@ TEST_F(DownloadTest, DisconnectDuringADownloadAbandonsIt) {
   EXPECT_TRUE(restored);
 }
 
-TEST_F(DownloadTest, LostContactDuringADownloadSavesNothing) {
+// A lead pulled part way, or the adapter itself gone: the records that
+// arrived are saved as after the logger's failure reply, and the download
+// check fails. The port going away ends the link at once.
+TEST_F(DownloadTest, LostContactDuringADownloadKeepsWhatArrived) {
+  for (const bool portGone : {false, true}) {
+    SCOPED_TRACE(portGone ? "the port went away" : "the logger fell silent");
+    view.lines.clear();
+    view.saveDialogs.clear();
+    fs::remove(target);
+    logger.silent = false;
+    line->lostReason.clear();
+    onFrame = nullptr;
+    ConnectWithStatus();
+    ctl.btnDownloadClick();
+    // Two records, then nothing more.
+    ASSERT_TRUE(RunFor(30000, [this] { return ctl.Logger()->DownloadRecordCount() >= 2; }));
+    logger.silent = true;
+    if (portGone) line->lostReason = "Resource error";
+    const uint64_t lostAt = clock.TickCount64();
+    ASSERT_TRUE(RunFor(200000, [this] { return ctl.State() == lsDisconnected; }));
+    if (portGone) {
+      EXPECT_LE(clock.TickCount64() - lostAt, 2000u);
+    }
+
+    const char* const summary =
+        "2 periods of 15 minute(s), from 14 Mar 2026 10:00 to 14 Mar 2026 10:15";
+    const std::string lost =
+        portGone ? "Contact with the logger was lost: the serial port went away (Resource error)."
+                 : "Contact with the logger was lost.";
+    const auto r = view.Results();
+    ASSERT_GE(r.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 5, r.end()),
+              (std::vector<std::string>{
+                  lost, "Download FAILED: contact was lost after 2 of 5 records.",
+                  std::string("Partial data saved: ") + summary + ".", "Saved to " + target,
+                  "Open this file in Lumexa Professional Plus to see the data."}));
+    EXPECT_EQ(view.saveDialogs.size(), 1u);
+    EXPECT_EQ(Unlock(target)->RowCount(), 2);
+    EXPECT_EQ(view.Label(L::lblStatus), lost);
+    // The clock panel no longer claims a current verdict.
+    EXPECT_EQ(view.Label(L::lblVerdict), "The clock is no longer being read");
+    EXPECT_EQ(view.verdictColour, kVerdictGrey);
+
+    EXPECT_EQ(Found().shortfall, TDownloadShortfall::dsContactLost);
+    EXPECT_EQ(Found().outcome, TDownloadOutcome::doSaved);
+    EXPECT_EQ(Found().framesReceived, 2);
+    EXPECT_EQ(DownloadState(), TCheckState::csFailed);
+    EXPECT_TRUE(ctl.Findings().connection.lost);
+  }
+}
+
+// A logger whose status says 5 records and which ends after 2 has not
+// given them all: what arrived is saved, and the check fails.
+TEST_F(DownloadTest, FewerRecordsThanReportedIsAFailedDownload) {
+  EndTransferAfter(2, ptLogDataEnd);
   ConnectWithStatus();
   ctl.btnDownloadClick();
-  ASSERT_TRUE(RunFor(30000, [this] { return ctl.Logger()->DownloadRecordCount() >= 1; }));
-  logger.silent = true;
-  ASSERT_TRUE(RunFor(200000, [this] { return ctl.State() == lsDisconnected; }));
-  EXPECT_EQ(view.Results().back(), "Contact with the logger was lost.");
-  EXPECT_TRUE(view.saveDialogs.empty());
+  ASSERT_TRUE(RunUntilSaved());
+  const auto r = view.Results();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(r[r.size() - 4], "Download FAILED: the logger sent 2 of the 5 records it reported.");
+  EXPECT_EQ(r[r.size() - 3],
+            "Partial data saved: 2 periods of 15 minute(s), from 14 Mar 2026 10:00 to 14 Mar "
+            "2026 10:15.");
+  EXPECT_EQ(Unlock(target)->RowCount(), 2);
+  EXPECT_EQ(Found().shortfall, TDownloadShortfall::dsFewerRecords);
+  EXPECT_EQ(DownloadState(), TCheckState::csFailed);
+  EXPECT_EQ(ctl.State(), lsConnected);
+}
+
+// The window keeps the survey after a cancelled dialog or a failed save and
+// asks whether to choose again, until it is saved or given up.
+TEST_F(DownloadTest, AnUnsavedSurveyIsOfferedAgainUntilSavedOrGivenUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // the save dialogs: a file, or "" for cancel
+    std::deque<bool> again;            // the questions' answers
+    TDownloadOutcome outcome;
+  };
+  const std::string unwritable = folder / "no such folder/check.lfz";
+  const Case cases[] = {
+      {"cancelled, then saved", {"", target}, {true}, TDownloadOutcome::doSaved},
+      {"failed, then saved", {unwritable, target}, {true}, TDownloadOutcome::doSaved},
+      {"cancelled, given up", {""}, {false}, TDownloadOutcome::doNotSaved},
+      {"failed, given up", {unwritable}, {false}, TDownloadOutcome::doSaveFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    view.lines.clear();
+    view.questions.clear();
+    view.saveDialogs.clear();
+    view.confirmAnswers = c.again;
+    size_t dialog = 0;
+    view.onSave = [&](const TSaveDialogOptions&, std::string& name) {
+      if (dialog >= c.answers.size()) return false;
+      name = c.answers[dialog++];
+      return !name.empty();
+    };
+    ConnectWithStatus();
+    ctl.btnDownloadClick();
+    ASSERT_TRUE(RunUntilSaved());
+    Run(500);
+    EXPECT_EQ(view.saveDialogs.size(), c.answers.size());
+    EXPECT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(Found().outcome, c.outcome);
+    EXPECT_EQ(fs::exists(target), c.outcome == TDownloadOutcome::doSaved);
+    if (c.outcome == TDownloadOutcome::doSaved) {
+      EXPECT_EQ(view.Results().back(),
+                "Open this file in Lumexa Professional Plus to see the data.");
+      EXPECT_EQ(Unlock(target)->RowCount(), 5);
+    }
+    // Messages name the user's file, never the temporary one.
+    for (const std::string& l : view.Results())
+      EXPECT_EQ(l.find(".saving"), std::string::npos) << l;
+    for (const std::string& q : view.questions)
+      EXPECT_EQ(q.find(".saving"), std::string::npos) << q;
+    if (std::string(c.name).rfind("failed", 0) == 0) {
+      EXPECT_TRUE(
+          view.HasResultStartingWith("Saving FAILED: Cannot create file \"" + unwritable + "\""));
+      EXPECT_EQ(view.questions[0].rfind(
+                    "The data could not be saved: Cannot create file \"" + unwritable + "\"", 0),
+                0u)
+          << view.questions[0];
+    } else {
+      EXPECT_EQ(view.questions[0].rfind("The downloaded data has not been saved.", 0), 0u);
+    }
+    EXPECT_EQ(ctl.State(), lsConnected);
+    ctl.btnConnectClick();
+  }
+}
+
+// Once connected, a box information naming the other model is a stray
+// frame: the download goes on, and a flood of them is noted once.
+TEST_F(DownloadTest, StrayBoxInformationDuringADownloadIsNotedOnceAndChangesNothing) {
+  GET_BOX_INFO_TYPE other = logger.boxInfo;
+  other.model_number = 3000;
+  bool sent = false;
+  onFrame = [&](const TFrame& f) {
+    if (f.type != ptGetLogData || sent) return false;
+    sent = true;
+    for (int i = 0; i < 50; ++i)
+      logger.Send(ptBoxInfoReply, RecordBytes(other));
+    return false;
+  };
+  ConnectWithStatus();
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunUntilSaved());
+  Run(1000);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(view.CountResults(
+                "The logger sent box information naming model 3000 while connected as a Zarn "
+                "5000; it was ignored."),
+            1);
+  EXPECT_TRUE(view.HasResultStartingWith("Download worked: "));
+  EXPECT_FALSE(view.HasResultStartingWith("Connection FAILED"));
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(line->opens, 2);  // the test open and the one open of this connection
+  EXPECT_EQ(DownloadState(), TCheckState::csPassed);
 }
 
 TEST_F(DownloadTest, ClosingTheWindowDuringADownloadAsksFirst) {

@@ -136,7 +136,10 @@ TEST_F(LfzSaveTest, ARealRenameFailureRemovesTheTemporaryFile) {
     SaveLockedFile(source, target.string(), publicKey);
     ADD_FAILURE() << "saved";
   } catch (const EInOutError& e) {
-    EXPECT_NE(std::string::npos, e.Message().find("Cannot rename")) << e.Message();
+    // The message names the user's file, never the temporary one.
+    EXPECT_EQ(e.Message().rfind("Cannot replace \"" + target.string() + "\". ", 0), 0u)
+        << e.Message();
+    EXPECT_EQ(std::string::npos, e.Message().find(".saving")) << e.Message();
   }
   EXPECT_EQ("kept", ReadAll(target / "keep"));
   EXPECT_FALSE(std::filesystem::exists(Saving()));

@@ -71,6 +71,7 @@ class FakeLine : public std::enable_shared_from_this<FakeLine> {
   int opens = 0, closes = 0, flushIns = 0, flushOuts = 0;
   std::vector<std::string> writes;  // every PutString, in order
   std::deque<uint8_t> incoming;     // bytes waiting to be read
+  std::string lostReason;           // the open port has gone away (a pulled adapter)
 
   bool armed = false;
   unsigned armedTicks = 0;
@@ -184,6 +185,7 @@ class FakeSerialPort : public ISerialPort {
     if (FLine->inUse.count(com)) return OpenResult::InUse;
     if (FLine->failing.count(com)) return OpenResult::Failed;
     FLine->open = true;
+    FLine->lostReason.clear();
     FLine->openCom = com;
     ++FLine->opens;
     FOpened = true;
@@ -196,6 +198,7 @@ class FakeSerialPort : public ISerialPort {
   }
   bool IsOpen() const override { return FOpened && FLine->open; }
   TOpenError LastOpenError() const override { return FLine->openError; }
+  std::string LostReason() const override { return FOpened ? FLine->lostReason : std::string(); }
   void FlushInBuffer() override {
     ++FLine->flushIns;
     FLine->incoming.clear();

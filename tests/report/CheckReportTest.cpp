@@ -282,7 +282,8 @@ TEST_F(ReportModel, DownloadFacts) {
   EXPECT_EQ(r.failedChecks, std::vector<std::string>{"Download"});
 
   d.shortfall = TDownloadShortfall::dsContactLost;
-  EXPECT_EQ(Build(good).download.outcome.rfind("FAILED: contact with the logger was lost. ", 0),
+  EXPECT_EQ(Build(good).download.outcome.rfind(
+                "FAILED: contact with the logger was lost after 30 of 120 records. ", 0),
             0u);
   d.shortfall = TDownloadShortfall::dsFewerRecords;
   d.recordsAtStart = 100;

@@ -346,7 +346,9 @@ Download FetchAll(TSimPc& pc, uint8_t& id) {
     pc.Run(400000);
     bool end = false;
     for (const TFrame& f : pc.Data) {
-      if (f.type >= ptLogDataReply && f.type <= ptLogDataFailed) d.frames.push_back(f);
+      // Records, the end, and any box information sent unasked among them.
+      if ((f.type >= ptLogDataReply && f.type <= ptLogDataFailed) || f.type == ptBoxInfoReply)
+        d.frames.push_back(f);
       end = end || f.type == ptLogDataEnd || f.type == ptLogDataFailed;
     }
     if (end || pc.Data.empty()) break;
@@ -452,6 +454,7 @@ TEST(SimDownload, DownloadFaults) {
       {"no records", {"--no-records"}, 0, ptLogDataEnd},
       {"silent after 12", {"--silent-after-records", "12"}, 12, 0},
       {"silent at the first request", {"--silent-after-records", "0"}, 0, 0},
+      {"ends after 20 of 40", {"--end-after-records", "20"}, 20, ptLogDataEnd},
   };
   for (const Case& c : cases) {
     sim::TSimOptions o = Unpaced();
@@ -471,6 +474,27 @@ TEST(SimDownload, DownloadFaults) {
       EXPECT_TRUE(pc.Device.Silent()) << c.name;
     }
   }
+}
+
+TEST(SimDownload, StrayBoxInformationAndHangUp) {
+  sim::TSimOptions o = Unpaced();
+  o.Records = 30;
+  ASSERT_EQ(sim::ParseSimOptions({"--stray-box-info", "5", "--hangup-after-records", "25"}, o), "");
+  TSimPc pc(o);
+  uint8_t id = 2;
+  EXPECT_FALSE(pc.Device.HangUpDue());
+  const Download d = FetchAll(pc, id);
+  // One box information of the other model, after the fifth record.
+  size_t readings = 0, boxInfos = 0;
+  for (const TFrame& f : d.frames) {
+    if (f.type == ptLogDataReply) ++readings;
+    if (f.type != ptBoxInfoReply) continue;
+    ++boxInfos;
+    EXPECT_EQ(readings, 5u);
+    EXPECT_EQ(RecordFromBytes<GET_BOX_INFO_TYPE>(f.payload).model_number, 3000);
+  }
+  EXPECT_EQ(boxInfos, 1u);
+  EXPECT_TRUE(pc.Device.HangUpDue());
 }
 
 TEST(SimProtocol, SilentLoggerNeverAnswers) {

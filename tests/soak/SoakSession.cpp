@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -46,6 +48,7 @@ std::string Fixed(double v, int places) {
 struct TCheckOutput {
   std::string text;
   bool worked = false, partial = false, failedPartWay = false, lost = false, anyFailed = false;
+  int lostAfter = -1;  // "Download FAILED: contact was lost after N of M records."
   bool sanitizer = false, restoredSampling = false;
 
   explicit TCheckOutput(const std::string& out, const std::string& err) {
@@ -53,7 +56,10 @@ struct TCheckOutput {
     worked = Has("Download worked: ");
     partial = Has("Partial data saved: ");
     failedPartWay = Has("Download FAILED part way through.");
-    lost = Has("Contact with the logger was lost.");
+    lost = Has("Contact with the logger was lost");
+    const char* const lostLine = "Download FAILED: contact was lost after ";
+    if (const size_t at = text.find(lostLine); at != std::string::npos)
+      lostAfter = std::atoi(text.c_str() + at + std::strlen(lostLine));
     anyFailed = Has("FAILED");
     restoredSampling = Has("left slowed by an earlier download that did not finish");
     for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
@@ -290,6 +296,18 @@ TSessionResult RunSession(const TSessionPlan& plan, const TSoakTools& tools,
     else if (auto d = CompareLockedFile(fileA, tools.key, truth, -1); !d.empty())
       bad.push_back("\"Download worked\" but the file differs from the logger:\n" + Join(d));
     if (a.failedPartWay || a.lost) bad.push_back("\"Download worked\" beside a failure line");
+  } else if (a.partial && a.lostAfter >= 0) {
+    // Contact lost part way: what arrived is kept.
+    res.outcome = "lost, partial";
+    if (!a.lost) bad.push_back("partial data of a lost download without the lost-contact line");
+    if (plan.event == TSessionPlan::evNone || plan.event == TSessionPlan::evFailAfter ||
+        plan.event == TSessionPlan::evEndOnly)
+      bad.push_back("contact lost although the logger never went away");
+    if (!saved)
+      bad.push_back("\"Partial data saved\" but no file");
+    else if (auto d = CompareLockedFile(fileA, tools.key, truth, a.lostAfter); !d.empty())
+      bad.push_back("the partial file is not the " + std::to_string(a.lostAfter) +
+                    " records that arrived before contact was lost:\n" + Join(d));
   } else if (a.partial) {
     res.outcome = "partial";
     if (!a.failedPartWay)

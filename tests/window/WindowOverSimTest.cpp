@@ -272,6 +272,65 @@ TEST_F(WindowOverSimTest, AModelThatIsNotSupportedIsSaidInAStatusThatFits) {
             status->fontMetrics().horizontalAdvance(status->text()));
 }
 
+// A save that fails keeps the survey and asks whether to choose again; the
+// second choice saves it, with no new download.
+TEST_F(WindowOverSimTest, AFailedSaveOffersToSaveAgain) {
+  Open({"--records", "12"});
+  ConnectAndWait();
+  const std::string bad = folder / "no such folder/check.lfz";
+  const std::string good = folder / "check.lfz";
+  int dialogs = 0;
+  window->onSave = [&](QFileDialog& dialog) {
+    dialog.selectFile(QString::fromStdString(++dialogs == 1 ? bad : good));
+    return true;
+  };
+  window->answers = {true};
+  QTest::mouseClick(window->btnDownload, Qt::LeftButton);
+  ASSERT_TRUE(WaitForResult("Download worked: ")) << window->lblDownload->text().toStdString();
+  EXPECT_EQ(window->saveDialogs, 2);
+  ASSERT_EQ(window->questions.size(), 1u);
+  // The dialog reads a folder that does not exist as a name in its own; either
+  // way the save fails, and the message names the user's file.
+  EXPECT_TRUE(window->questions[0].startsWith("The data could not be saved: Cannot create file \""))
+      << window->questions[0].toStdString();
+  EXPECT_TRUE(window->questions[0].contains("no such folder/check.lfz\""))
+      << window->questions[0].toStdString();
+  EXPECT_NE(ResultStartingWith("Saving FAILED: "), "");
+  EXPECT_EQ(ResultStartingWith("Saved to "), "Saved to " + good);
+  for (const std::string& r : Results())
+    EXPECT_EQ(r.find(".saving"), std::string::npos) << r;
+  EXPECT_TRUE(std::filesystem::exists(good));
+  EXPECT_EQ(window->Controller().Findings().download.attempts, 1) << "saved without a new download";
+}
+
+// The logger's port hangs up part way through a download (a pulled USB
+// adapter): the link ends at once, the save dialog offers the records that
+// arrived, and the clock panel says it is no longer being read.
+TEST_F(WindowOverSimTest, APortThatHangsUpDuringADownloadSavesWhatArrived) {
+  Open({"--records", "40", "--hangup-after-records", "12"});
+  ConnectAndWait();
+  ASSERT_TRUE(WaitUntil([&] { return !window->lblVerdict->text().isEmpty(); }, kLinkWaitMs));
+  const std::string target = folder / "partial.lfz";
+  window->onSave = [&](QFileDialog& dialog) {
+    dialog.selectFile(QString::fromStdString(target));
+    return true;
+  };
+  QTest::mouseClick(window->btnDownload, Qt::LeftButton);
+  ASSERT_TRUE(
+      WaitUntil([&] { return window->Controller().State() == lsDisconnected; }, 2 * kLinkWaitMs));
+  EXPECT_EQ(ResultStartingWith("Contact with the logger was lost: the serial port went away ("),
+            ResultStartingWith("Contact with the logger was lost"));
+  EXPECT_EQ(ResultStartingWith("Download FAILED: "),
+            "Download FAILED: contact was lost after 12 of 40 records.");
+  EXPECT_EQ(
+      ResultStartingWith("Partial data saved: ").rfind("Partial data saved: 12 periods of ", 0),
+      0u);
+  EXPECT_EQ(ResultStartingWith("Saved to "), "Saved to " + target);
+  EXPECT_EQ(window->saveDialogs, 1);
+  EXPECT_EQ(window->lblVerdict->text(), "The clock is no longer being read");
+  if (const char* shot = std::getenv("ZARN_LOST_SCREENSHOT")) window->grab().save(shot);
+}
+
 TEST_F(WindowOverSimTest, ClosingDuringADownloadAsksAndOnlyYesCloses) {
   // The logger falls silent part way: the download keeps running.
   Open({"--records", "200", "--silent-after-records", "5"});
