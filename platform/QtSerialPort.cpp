@@ -157,10 +157,12 @@ void QtSerialPort::OnReadyRead() {
 
 void QtSerialPort::OnPortError(QSerialPort::SerialPortError error) {
   // After a hang-up the device keeps signalling readable and every read fails:
-  // close it rather than spin. The engine then hears nothing and times out.
+  // close it rather than spin, and say why, so that the engine ends the link.
   if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()) {
-    lostReason_ = port_.errorString().toStdString();
-    if (lostReason_.empty()) lostReason_ = "the serial port reported an error";
+    // Either error here means the device has gone (which of the two comes
+    // depends on the system and the moment). The system's text is whatever
+    // error came last, often "No such file or directory": no help to a user.
+    lostReason_ = "the device was unplugged or hung up";
     port_.close();
     received_.clear();
     readPos_ = 0;

@@ -247,6 +247,7 @@ struct TShortCase {
   QStringList simArgs;
   std::vector<std::string> lines;
   int rows;
+  const char* overall;  // the report's overall line
 };
 
 class ConsoleShortDownload : public ConsoleEndToEnd,
@@ -267,29 +268,34 @@ TEST_P(ConsoleShortDownload, SavesWhatArrivedAndFails) {
   EXPECT_EQ(SavedRows(file, dir.path()), c.rows);
   QFile r(report);
   ASSERT_TRUE(r.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(r.readAll().contains("Checks that FAILED: ")) << run.out;
+  const std::string text = r.readAll().toStdString();
+  EXPECT_TRUE(Has(text, std::string("\n") + c.overall + "\n")) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndsShort, ConsoleShortDownload,
-    testing::Values(TShortCase{"PortHangsUp",
-                               {"--records", "60", "--hangup-after-records", "25"},
-                               {"  Contact with the logger was lost: the serial port went away (",
-                                "  Download FAILED: contact was lost after 25 of 60 records.\n",
-                                "  Partial data saved: 25 periods of 15 minute(s), from "},
-                               25},
-                    TShortCase{
-                        "FewerRecordsThanReported",
-                        {"--records", "100", "--end-after-records", "20"},
-                        {"  Download FAILED: the logger sent 20 of the 100 records it reported.\n",
-                         "  Partial data saved: 20 periods of 15 minute(s), from "},
-                        20},
-                    TShortCase{"LoggerFallsSilent",
-                               {"--records", "60", "--silent-after-records", "25"},
-                               {"  Contact with the logger was lost.\n",
-                                "  Download FAILED: contact was lost after 25 of 60 records.\n",
-                                "  Partial data saved: 25 periods of 15 minute(s), from "},
-                               25}),
+    testing::Values(
+        TShortCase{"PortHangsUp",
+                   {"--records", "60", "--hangup-after-records", "25"},
+                   {"  Contact with the logger was lost: the serial port went away (the device "
+                    "was unplugged or hung up).\n",
+                    "  Download FAILED: contact was lost after 25 of 60 records.\n",
+                    "  Partial data saved: 25 periods of 15 minute(s), from "},
+                   25,
+                   "Checks that FAILED: Connection, Download."},
+        TShortCase{"FewerRecordsThanReported",
+                   {"--records", "100", "--end-after-records", "20"},
+                   {"  Download FAILED: the logger sent 20 of the 100 records it reported.\n",
+                    "  Partial data saved: 20 periods of 15 minute(s), from "},
+                   20,
+                   "Checks that FAILED: Download."},
+        TShortCase{"LoggerFallsSilent",
+                   {"--records", "60", "--silent-after-records", "25"},
+                   {"  Contact with the logger was lost.\n",
+                    "  Download FAILED: contact was lost after 25 of 60 records.\n",
+                    "  Partial data saved: 25 periods of 15 minute(s), from "},
+                   25,
+                   "Checks that FAILED: Connection, Download."}),
     [](const testing::TestParamInfo<TShortCase>& info) { return std::string(info.param.name); });
 
 // One box information frame naming the other model during a download is a

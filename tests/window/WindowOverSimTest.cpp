@@ -318,8 +318,9 @@ TEST_F(WindowOverSimTest, APortThatHangsUpDuringADownloadSavesWhatArrived) {
   QTest::mouseClick(window->btnDownload, Qt::LeftButton);
   ASSERT_TRUE(
       WaitUntil([&] { return window->Controller().State() == lsDisconnected; }, 2 * kLinkWaitMs));
-  EXPECT_EQ(ResultStartingWith("Contact with the logger was lost: the serial port went away ("),
-            ResultStartingWith("Contact with the logger was lost"));
+  EXPECT_EQ(ResultStartingWith("Contact with the logger was lost"),
+            "Contact with the logger was lost: the serial port went away (the device was "
+            "unplugged or hung up).");
   EXPECT_EQ(ResultStartingWith("Download FAILED: "),
             "Download FAILED: contact was lost after 12 of 40 records.");
   EXPECT_EQ(
