@@ -367,9 +367,9 @@ void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {
     found.serial = serial;
     found.versionMajor = boxInfo.version_major;
     found.versionMinor = boxInfo.version_minor;
-  } else if (FState != lsSearching) {
-    // Once connected, a box information naming another model is a stray
-    // frame, never a reason to reconnect; it is noted once.
+  } else if (FState != lsSearching || !FSerial.empty()) {
+    // Once the logger has named itself, a box information naming another
+    // model is a stray frame, never a reason to reconnect; it is noted once.
     if (!FStrayBoxInfoNoted) {
       FStrayBoxInfoNoted = true;
       AddResult(
@@ -778,7 +778,11 @@ void TCheckController::LoggerDownloadProgress(int framesReceived, int totalFrame
   if (FState != lsDownloading) return;
   FFindings.download.framesReceived = framesReceived;
   FFindings.download.totalFrames = totalFrames;
-  const double percent = std::isfinite(percentComplete) ? percentComplete : 0.0;
+  double percent = std::isfinite(percentComplete) ? percentComplete : 0.0;
+  // The engine says 100 at the logger's end of data; a logger that ended
+  // short has not given all it reported.
+  if (totalFrames > 0 && framesReceived < totalFrames)
+    percent = std::min(percent, 100.0 * framesReceived / totalFrames);
   const int shownPercent = static_cast<int>(rtl::Round(std::clamp(percent, 0.0, 100.0)));
   FView.SetProgress(shownPercent);
   // The rate is measured from the first progress on, so that the time the

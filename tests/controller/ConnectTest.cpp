@@ -220,6 +220,28 @@ TEST_F(ConnectTest, AFloodOfUnsupportedBoxInformationIsNamedOnce) {
   EXPECT_EQ(view.Results().back(), "Connection FAILED: no Zarn 3000 / 5000 answered.");
 }
 
+// A logger that has named itself is found: box information naming the other
+// model after that, still during the search, is a stray frame and no fallback.
+TEST_F(ConnectTest, OtherModelBoxInformationAfterTheLoggerNamedItselfIsNoFallback) {
+  GET_BOX_INFO_TYPE other = logger.boxInfo;
+  other.model_number = 3000;
+  onFrame = [&](const TFrame& f) {
+    if (f.type == ptGetStatus && ctl.State() == lsSearching)
+      logger.Send(ptBoxInfoReply, RecordBytes(other));
+    return false;
+  };
+  ctl.FormCreate();
+  ctl.btnConnectClick();
+  ASSERT_TRUE(RunFor(20000, [this] { return ctl.State() == lsConnected; }));
+  Run(3000);
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(ctl.Model(), 5000);
+  EXPECT_EQ(Attempts(), 1);
+  EXPECT_EQ(view.CountResults("The logger sent box information naming model 3000 while "
+                              "connected as a Zarn 5000; it was ignored."),
+            1);
+}
+
 TEST_F(ConnectTest, APortThatGoesAwayEndsTheLinkAtOnce) {
   // While searching: no logger, and the port is named as the reason.
   logger.silent = true;

@@ -3,6 +3,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -503,6 +504,9 @@ TEST_F(DownloadTest, FewerRecordsThanReportedIsAFailedDownload) {
   EXPECT_EQ(Found().shortfall, TDownloadShortfall::dsFewerRecords);
   EXPECT_EQ(DownloadState(), TCheckState::csFailed);
   EXPECT_EQ(ctl.State(), lsConnected);
+  // The bar shows what arrived of what was reported, not a full download.
+  EXPECT_EQ(view.progress.back(), 40);
+  EXPECT_EQ(*std::max_element(view.progress.begin(), view.progress.end()), 40);
 }
 
 // The window keeps the survey after a cancelled dialog or a failed save and
