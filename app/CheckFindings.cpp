@@ -76,7 +76,7 @@ bool DownloadFailed(const TCheckFindings::TDownload& d) {
   return d.shortfall != TDownloadShortfall::dsNone || d.recordsLeftOut > 0 ||
          d.outcome == TDownloadOutcome::doFailedToStart ||
          d.outcome == TDownloadOutcome::doNoUsableRows ||
-         d.outcome == TDownloadOutcome::doSaveFailed;
+         d.outcome == TDownloadOutcome::doSaveFailed || d.outcome == TDownloadOutcome::doNotTaken;
 }
 
 TCheckState CheckState(const TCheckFindings& f, TCheck check) {

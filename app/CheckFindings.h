@@ -48,6 +48,7 @@ enum class TDownloadOutcome {
   doNoUsableRows,   // ended, but nothing to save
   doNotSaved,       // downloaded; the user gave up saving it
   doSaveFailed,     // writing, locking or reading back failed (and not saved since)
+  doNotTaken,       // the records could not be taken into the survey
   doSaved,          // saved and read back
 };
 

@@ -62,6 +62,9 @@ std::string DownloadOutcomeText(const TCheckFindings::TDownload& d) {
     case TDownloadOutcome::doSaveFailed:
       outcome = "The data could not be saved: " + d.error;
       break;
+    case TDownloadOutcome::doNotTaken:
+      outcome = "The download could not be completed: " + d.error;
+      break;
     case TDownloadOutcome::doSaved:
       outcome = d.shortfall == TDownloadShortfall::dsNone ? d.summary
                                                           : "Partial data saved: " + d.summary;

@@ -207,9 +207,11 @@ void TCheckController::AttachEvents() {
   pq.OnDownloadProgress = [this](int received, int total, float percent) {
     LoggerDownloadProgress(received, total, percent);
   };
+  pq.OnTickFailed = [this](TObject*, const std::string& message) { LoggerTickFailed(message); };
 }
 
 void TCheckController::DetachEvents() {
+  PQ().OnTickFailed = nullptr;
   PQ().OnDownloadProgress = nullptr;
   PQ().OnDataPacketReceived = nullptr;
 }
@@ -239,6 +241,7 @@ void TCheckController::DisconnectLogger() {
       }
     }
     PQ().OnDataPacketReceived = nullptr;
+    PQ().OnTickFailed = nullptr;
     if (PQ().Status().CommsRunning || PQ().Status().TimedOut) PQ().Stop();
     FLogger.reset();
     if (FState == lsDownloading && FFindings.download.outcome == TDownloadOutcome::doRunning)
@@ -347,6 +350,26 @@ void TCheckController::LoggerPacketReceived(TObject*, uint8_t packetType, void* 
     default:
       break;
   }
+}
+
+void TCheckController::LoggerTickFailed(const std::string& message) {
+  // The engine has finished its own steps; what failed is the handling of a
+  // reply here or in the logger object. A download that met it cannot be
+  // trusted to hold what the logger sent, so it ends without a save.
+  if (FState == lsDownloading) {
+    if (PQ().Mode() == pmDownload) PQ().AbandonDownload();
+    PQ().GoRealtime();
+    FState = lsConnected;
+    FDownloadResult = drNone;
+    FFindings.download.outcome = TDownloadOutcome::doNotTaken;
+    FFindings.download.error = message;
+    FView.SetProgress(0);
+    ShowDownloadText("The download could not be completed: " + message);
+    AddResult("Download FAILED: " + message);
+    UpdateButtons();
+    return;
+  }
+  AddResult("FAILED while handling the logger's reply: " + message);
 }
 
 void TCheckController::ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo) {

@@ -74,6 +74,7 @@ class TCheckController : public TObject {
   void LinkEstablished();
   void LoggerPacketReceived(TObject* sender, uint8_t packetType, void* dpacket);
   void LoggerDownloadProgress(int framesReceived, int totalFrames, float percentComplete);
+  void LoggerTickFailed(const std::string& message);
   void ShowBoxInfo(const GET_BOX_INFO_TYPE& boxInfo);
   void ShowLoggerStatus(const GET_STATUS_TYPE& status);
   void SetStatus(const std::string& text);

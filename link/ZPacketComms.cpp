@@ -246,6 +246,47 @@ void TPacketQueue::LinkTimedOut() {
 // ---------------------------------------------------------------------------
 // The tick
 
+template <class F>
+void TPacketQueue::Guarded(F&& call) {
+  if (!FInTick) {
+    call();
+    return;
+  }
+  try {
+    call();
+  } catch (const std::exception& e) {
+    NoteTickFailure(e.what());
+  } catch (...) {
+    NoteTickFailure("an unknown error");
+  }
+}
+
+void TPacketQueue::NoteTickFailure(const std::string& message) {
+  if (FTickFailure.empty()) FTickFailure = message.empty() ? "an unknown error" : message;
+}
+
+// The tick and the read of arrived characters are the boundary for
+// exceptions: nothing they call may skip the engine's own steps or unwind
+// into the event loop that fired them. The first failure is reported once
+// the steps are done.
+template <class F>
+void TPacketQueue::AsBoundary(F&& steps) {
+  FInTick = true;
+  FTickFailure.clear();
+  try {
+    steps();
+  } catch (const std::exception& e) {
+    NoteTickFailure(e.what());
+  } catch (...) {
+    NoteTickFailure("an unknown error");
+  }
+  FInTick = false;
+  if (FTickFailure.empty()) return;
+  const std::string failure = std::move(FTickFailure);
+  FTickFailure.clear();
+  if (OnTickFailed) OnTickFailed(this, failure);
+}
+
 void TPacketQueue::TimerTick() {
   if (FBusy) {
     // A frame's handler pumps events: never a tick inside its handling.
@@ -271,13 +312,14 @@ void TPacketQueue::CharsAvailable() {
   TBusyScope busy(FBusy);
   // Frames are handled and acknowledged at once; whether one completes the
   // head packet is still decided by the next tick.
-  ReadPort();
+  AsBoundary([this] { ReadPort(); });
 }
 
 void TPacketQueue::Tick() {
   const unsigned session = FSession;
-  // Keep the link ticking even when a handler throws: a tick that is not
-  // re-armed would leave the engine silently dead with CommsRunning set.
+  // Keep the link ticking whatever happens below: a tick that is not re-armed
+  // would leave the engine silently dead with CommsRunning set. Declared
+  // first, so that it runs last, after the failure report too.
   struct Rearm {
     TPacketQueue& q;
     unsigned session;
@@ -286,6 +328,11 @@ void TPacketQueue::Tick() {
     }
   } rearm{*this, session};
 
+  AsBoundary([this] { TickSteps(); });
+}
+
+void TPacketQueue::TickSteps() {
+  const unsigned session = FSession;
   ReadPort();
   if (session != FSession) return;
   // A port that has gone away never answers again: end the link now rather
@@ -494,7 +541,7 @@ void TPacketQueue::HandleReply(uint8_t type, uint8_t id, const std::string& payl
   }
 
   if (session != FSession) return;  // a status handler stopped the link
-  if (OnDataPacketReceived) OnDataPacketReceived(this, type, record);
+  if (OnDataPacketReceived) Guarded([&] { OnDataPacketReceived(this, type, record); });
   if (after && session == FSession) after();
 }
 
@@ -508,7 +555,7 @@ void TPacketQueue::TimeStatus() {
   std::string text = "Zarn Time : " + rtl::FormatDateTime("dddddd tt", zarnTime);
   if (std::fabs(zarnTime - Now()) * 86400.0 > kClockToleranceSecs)
     text += " - ** Time Needs Correcting **";
-  OnTimeStatus(this, text);
+  Guarded([&] { OnTimeStatus(this, text); });
 }
 
 void TPacketQueue::ModeTick() {
@@ -650,14 +697,15 @@ float TPacketQueue::Percent() const {
 }
 
 void TPacketQueue::FireProgress() {
-  if (OnDownloadProgress) OnDownloadProgress(PS.FramesReceived, PS.TotalFrames, PS.PercentComplete);
+  if (OnDownloadProgress)
+    Guarded([&] { OnDownloadProgress(PS.FramesReceived, PS.TotalFrames, PS.PercentComplete); });
 }
 
 void TPacketQueue::RecordReceived(uint8_t type) {
   if (type == ptLogDataReply) {
-    if (OnReadingReceived) OnReadingReceived(FOwner, LP.LoggerReading);
+    if (OnReadingReceived) Guarded([&] { OnReadingReceived(FOwner, LP.LoggerReading); });
   } else {
-    if (OnTimeStampReceived) OnTimeStampReceived(FOwner, LP.TimeStamp);
+    if (OnTimeStampReceived) Guarded([&] { OnTimeStampReceived(FOwner, LP.TimeStamp); });
   }
   ++PS.FrameCount;
   ++PS.FramesReceived;
@@ -673,7 +721,8 @@ void TPacketQueue::UpdateTotalFrames() {
 }
 
 void TPacketQueue::DownloadComplete() {
-  if (OnDownloadComplete) OnDownloadComplete(FOwner);
+  // The restore below goes out also when the owner cannot take the download.
+  if (OnDownloadComplete) Guarded([&] { OnDownloadComplete(FOwner); });
   PS.PercentComplete = 100;
   FireProgress();
   GoIdle();
@@ -682,7 +731,7 @@ void TPacketQueue::DownloadComplete() {
 }
 
 void TPacketQueue::DownloadFailed(bool savePartial) {
-  if (OnDownloadFailed) OnDownloadFailed(FOwner, savePartial);
+  if (OnDownloadFailed) Guarded([&] { OnDownloadFailed(FOwner, savePartial); });
   GoIdle();
   SetFastSchedule();
   FirePacketStatus("Download Failed!");
@@ -755,9 +804,9 @@ void TPacketQueue::CheckSampling() {
 // ---------------------------------------------------------------------------
 
 void TPacketQueue::FirePacketStatus(const std::string& text) {
-  if (OnPacketStatus) OnPacketStatus(this, text);
+  if (OnPacketStatus) Guarded([&] { OnPacketStatus(this, text); });
 }
 
 void TPacketQueue::FireModeStatus(const std::string& text) {
-  if (OnModeStatus) OnModeStatus(this, text);
+  if (OnModeStatus) Guarded([&] { OnModeStatus(this, text); });
 }

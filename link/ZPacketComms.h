@@ -27,6 +27,9 @@ using TPacketStatusEvent = std::function<void(TObject* sender, const std::string
 // failure replies of a download, at the one type byte).
 using TDataPacketReceivedEvent =
     std::function<void(TObject* sender, uint8_t packetType, void* dpacket)>;
+// A handler (or the port) threw inside the tick; the tick finished its own
+// steps regardless. message is the exception's text.
+using TTickFailedEvent = std::function<void(TObject* sender, const std::string& message)>;
 using TDownloadProgressEvent =
     std::function<void(int framesReceived, int totalFrames, float percentComplete)>;
 
@@ -141,7 +144,14 @@ class TPacketQueue : public TObject {
   void SetFastSchedule();
 
   // Unassigned events are skipped. Handlers may call back into the engine
-  // (Stop, Start, mode changes, queueing); they must not destroy it.
+  // (Stop, Start, mode changes, queueing); they must not destroy it. Inside
+  // the tick or a read of arrived characters an exception from a handler
+  // does not skip what the engine does after it (acknowledging the frame,
+  // restoring the sampling, re-arming the tick): the engine catches it,
+  // finishes, and then reports the first such failure through OnTickFailed.
+  // Outside them (the engine called by its owner) exceptions pass to the
+  // caller.
+  TTickFailedEvent OnTickFailed;
   TDataPacketReceivedEvent OnDataPacketReceived;
   TPacketStatusEvent OnPacketStatus;
   TPacketStatusEvent OnModeStatus;
@@ -156,7 +166,16 @@ class TPacketQueue : public TObject {
  private:
   void TimerTick();
   void Tick();
+  void TickSteps();
   void CharsAvailable();
+  // Runs steps of a tick or of a read of arrived characters as the boundary
+  // for their handlers' exceptions (see OnTickFailed).
+  template <class F>
+  void AsBoundary(F&& steps);
+  // Calls a handler; inside a boundary an exception is noted, not thrown.
+  template <class F>
+  void Guarded(F&& call);
+  void NoteTickFailure(const std::string& message);
   void ReadPort();
   void HandleFrame(const std::string& raw);
   void HandleReply(uint8_t type, uint8_t id, const std::string& payload);
@@ -210,4 +229,6 @@ class TPacketQueue : public TObject {
   bool FBusy = false;
   bool FAvailPending = false;
   std::string FPortLost;
+  bool FInTick = false;      // inside a boundary: a tick or a read of arrived characters
+  std::string FTickFailure;  // the first failure of this boundary, reported at its end
 };

@@ -136,7 +136,8 @@ void QtSerialPort::OnTrigger() {
   const std::function<void()> handler = onTrigger_;
   if (!handler) return;
   // An exception must not unwind through Qt's event loop, which would end the
-  // program; the engine has already re-armed its tick, so report and go on.
+  // program. The engine's tick catches its handlers' own; what still arrives
+  // here (its failure report threw) finds the tick re-armed: log and go on.
   try {
     handler();
   } catch (const std::exception& e) {

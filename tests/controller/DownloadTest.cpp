@@ -264,6 +264,39 @@ TEST_F(DownloadTest, AStartThatRaisesGoesBackToRealtime) {
   EXPECT_FALSE(view.enabled[TCheckControl::btnCancel]);
 }
 
+// The logger object raises while it turns the records into the survey (its
+// handler runs inside the engine's tick): the download is a failure the user
+// reads, nothing is saved, the logger's sampling is restored and the check
+// stays connected.
+TEST_F(DownloadTest, AConversionThatRaisesIsAFailedDownloadAndTheLinkGoesOn) {
+  ConnectWithStatus();
+  TPacketQueue& pq = ctl.Logger()->PacketQueue();
+  const TDownloadCompleteEvent convert = pq.OnDownloadComplete;
+  pq.OnDownloadComplete = [convert](TObject* sender) {
+    convert(sender);
+    throw EColumnOverflow("Too many columns");
+  };
+  ctl.btnDownloadClick();
+  ASSERT_TRUE(RunFor(60000, [this] { return view.HasResultStartingWith("Download FAILED"); }));
+  EXPECT_EQ(view.Results().back(), "Download FAILED: Too many columns");
+  EXPECT_EQ(view.Label(L::lblDownload), "The download could not be completed: Too many columns");
+  EXPECT_EQ(ctl.State(), lsConnected);
+  EXPECT_EQ(ctl.DownloadResult(), drNone);
+  EXPECT_EQ(Found().outcome, TDownloadOutcome::doNotTaken);
+  EXPECT_EQ(Found().error, "Too many columns");
+  EXPECT_TRUE(DownloadFailed(Found()));
+  EXPECT_EQ(view.progress.back(), 0);
+  EXPECT_TRUE(view.enabled[TCheckControl::btnDownload]);
+  EXPECT_FALSE(view.enabled[TCheckControl::btnCancel]);
+  Run(5000);
+  EXPECT_TRUE(view.saveDialogs.empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(pq.Mode(), pmRealtime);
+  EXPECT_FALSE(pq.Status().TimedOut);
+  const uint32_t sampleInt = logger.schedule.sample_int;
+  EXPECT_EQ(sampleInt, 3u);
+}
+
 TEST_F(DownloadTest, CancelStopsWithoutSavingOrLogging) {
   ConnectWithStatus();
   const size_t lines = view.lines.size();

@@ -1254,6 +1254,107 @@ TEST_F(DownloadTest, LoggerFailureKeepsPartialData) {
   EXPECT_EQ(packets.back(), ptLogDataFailed);
 }
 
+// The tick is the boundary for a handler's exception: the engine's own steps
+// after the handler (the acknowledgement, the sampling restore, the idle mode,
+// the reply's event, re-arming) still happen, and the failure is reported once
+// the tick is done.
+TEST_F(DownloadTest, AThrowingCompletionHandlerStillAcknowledgesRestoresAndReports) {
+  for (int i = 0; i < 3; ++i)
+    logger.AddReadingRecord(i + 1, 1, 1);
+  Connect();
+  std::vector<std::string> failed;
+  int packetsAtFailure = -1;
+  q->OnTickFailed = [&](TObject* sender, const std::string& message) {
+    EXPECT_EQ(sender, q.get());
+    failed.push_back(message);
+    packetsAtFailure = static_cast<int>(packets.size());
+  };
+  q->OnDownloadComplete = [](TObject*) { throw Exception("The survey cannot take these records"); };
+  const size_t from = logger.received.size();
+  q->GoDownload();
+  ASSERT_TRUE(TickUntil([&] { return !failed.empty(); }));
+  EXPECT_EQ(failed, std::vector<std::string>{"The survey cannot take these records"});
+  // The end-of-data reply's event fired before the report, inside the tick.
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back(), ptLogDataEnd);
+  EXPECT_EQ(packetsAtFailure, static_cast<int>(packets.size()));
+  EXPECT_EQ(q->Mode(), pmIdle);
+  EXPECT_EQ(packetStatus.back(), "Download Complete!");
+  EXPECT_TRUE(line->armed);
+  // Acknowledged: the logger does not send the end-of-data reply again, and
+  // the restored sampling reaches it.
+  const size_t endReplies = std::count(packets.begin(), packets.end(), ptLogDataEnd);
+  ASSERT_TRUE(TickUntil([&] { return q->Count() == 0; }));
+  Ticks(50);
+  EXPECT_EQ(static_cast<size_t>(std::count(packets.begin(), packets.end(), ptLogDataEnd)),
+            endReplies);
+  const auto schedules = SchedulesSent(from);
+  ASSERT_FALSE(schedules.empty());
+  EXPECT_EQ(V(schedules.back().sample_int), 3u);
+  EXPECT_EQ(V(logger.schedule.sample_int), 3u);
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(q->Status().TimedOut);
+}
+
+// Any handler of the tick: the frame is acknowledged and handled once, the
+// tick keeps running, and the first failure of a tick is the one reported.
+TEST_F(LinkTest, AThrowingReplyHandlerStillAcknowledgesTheFrame) {
+  q->Start();
+  Tick();
+  std::vector<std::string> failed;
+  q->OnTickFailed = [&](TObject*, const std::string& m) { failed.push_back(m); };
+  int events = 0;
+  q->OnDataPacketReceived = [&](TObject*, uint8_t, void*) {
+    ++events;
+    throw std::runtime_error("no room for the reply");
+  };
+  q->OnPacketStatus = [](TObject*, const std::string&) { throw std::runtime_error("second"); };
+  GET_STATUS_TYPE st{};
+  line->Inject(FakeLine::ReplyRecord(ptStatusReply, st, 9));
+  line->Inject(FakeLine::ReplyRecord(ptStatusReply, st, 10));
+  EXPECT_TRUE(Tick());
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(AcksWritten(9), 1);
+  EXPECT_EQ(AcksWritten(10), 1);
+  EXPECT_EQ(failed, std::vector<std::string>{"no room for the reply"});
+  EXPECT_TRUE(line->armed);
+  EXPECT_TRUE(q->Status().CommsRunning);
+  // A repeat of a handled frame is only acknowledged again.
+  line->Inject(FakeLine::ReplyRecord(ptStatusReply, st, 10));
+  EXPECT_TRUE(Tick());
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(AcksWritten(10), 2);
+  EXPECT_EQ(failed.size(), 1u);
+}
+
+// Characters the port reports between ticks are read inside the same
+// boundary: the frame is acknowledged, the failure reported, and nothing
+// reaches the port's event.
+TEST_F(LinkTest, AThrowingHandlerOfArrivedCharactersStillAcknowledgesTheFrame) {
+  q->Start();
+  Tick();
+  std::vector<std::string> failed;
+  q->OnTickFailed = [&](TObject*, const std::string& m) { failed.push_back(m); };
+  q->OnDataPacketReceived = [](TObject*, uint8_t, void*) { throw Exception("no room"); };
+  EXPECT_NO_THROW(line->Arrive(FakeLine::ReplyRecord(ptStatusReply, GET_STATUS_TYPE{}, 9)));
+  EXPECT_EQ(AcksWritten(9), 1);
+  EXPECT_EQ(failed, std::vector<std::string>{"no room"});
+  EXPECT_TRUE(Tick());
+  EXPECT_TRUE(q->Status().CommsRunning);
+  EXPECT_EQ(failed.size(), 1u);
+}
+
+// Outside the tick the engine's caller hears the exception itself.
+TEST_F(DownloadTest, AThrowingHandlerOutsideTheTickReachesTheCaller) {
+  Connect();
+  bool reported = false;
+  q->OnTickFailed = [&](TObject*, const std::string&) { reported = true; };
+  q->OnDownloadFailed = [](TObject*, bool) { throw Exception("cannot"); };
+  q->GoDownload();
+  EXPECT_THROW(q->AbandonDownload(), Exception);
+  EXPECT_FALSE(reported);
+}
+
 TEST_F(DownloadTest, AbandonEndsAsFailedWithoutPartialData) {
   for (int i = 0; i < 30; ++i)
     logger.AddReadingRecord(i + 1, 1, 1);

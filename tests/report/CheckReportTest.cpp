@@ -210,6 +210,8 @@ TEST_F(ReportModel, OverallLineNamesWhatFailedDidNotFinishOrDidNotRun) {
        "Checks that FAILED: Download."},
       {"save failed", [](TCheckFindings& f) { f.download.outcome = D::doSaveFailed; },
        "Checks that FAILED: Download."},
+      {"records not taken", [](TCheckFindings& f) { f.download.outcome = D::doNotTaken; },
+       "Checks that FAILED: Download."},
       {"an earlier download failed", [](TCheckFindings& f) { f.download.failedBefore = true; },
        "Checks that FAILED: Download."},
       {"clock and download, in the report's order",
