@@ -683,7 +683,7 @@ bool IsTerminal(std::FILE* f) {
 
 void ApplyPortOverrides(const TConsoleOptions& options, const std::string& settingsFile) {
   // The settings file's [Ports] first, so that the command line wins.
-  settings::LoadPortOverrides(settingsFile);
+  SetComPortOverrides(settings::ReadPortOverrides(settingsFile));
   for (const auto& [n, path] : options.portOverrides)
     SetComPortOverride(n, path);
 }

@@ -132,7 +132,7 @@ int RunWindow(int argc, char** argv) {
     args.emplace_back(argv[i]);
 
   const std::string settingsFile = SettingsFileName();
-  settings::LoadPortOverrides(settingsFile);
+  SetComPortOverrides(settings::ReadPortOverrides(settingsFile));
   QtPortSources portSources;
   int simulatorPort = 0;
   if (!ApplyPortOptions(args, portSources, simulatorPort)) return 2;

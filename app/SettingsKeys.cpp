@@ -1,6 +1,5 @@
 #include "SettingsKeys.h"
 
-#include "ComPorts.h"
 #include "IniFile.h"
 
 namespace settings {
@@ -49,17 +48,11 @@ void WriteTermsAccepted(const std::string& settingsFile, const std::string& vers
                              {kAcceptedOn, rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", when)}});
 }
 
-int LoadPortOverrides(const std::string& settingsFile) {
-  int skipped = 0;
-  for (const auto& [key, value] : TIniFile(settingsFile).ReadSectionValues(kPorts)) {
-    int n = 0;
-    std::string path;
-    if (ParsePortOverride(key + "=" + value, n, path))
-      SetComPortOverride(n, path);
-    else
-      ++skipped;
-  }
-  return skipped;
+std::vector<std::string> ReadPortOverrides(const std::string& settingsFile) {
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : TIniFile(settingsFile).ReadSectionValues(kPorts))
+    entries.push_back(key + "=" + value);
+  return entries;
 }
 
 }  // namespace settings

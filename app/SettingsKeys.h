@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DelphiRtl.h"
 
@@ -25,10 +26,10 @@ std::string ReadTermsVersion(const std::string& settingsFile);
 void WriteTermsAccepted(const std::string& settingsFile, const std::string& version,
                         TDateTime when);
 
-// [Ports] COMn=PATH: gives each listed COM number its device path (a
-// pseudo-terminal, a /dev/serial/by-id link). Load these before the command
-// line's --port entries so that those win. Entries that are not a valid
-// override are skipped; returns how many were skipped.
-int LoadPortOverrides(const std::string& settingsFile);
+// [Ports] COMn=PATH: the section's entries as "key=value" texts in file
+// order, for SetComPortOverrides (the COM rule), which gives each listed COM
+// number its device path (a pseudo-terminal, a /dev/serial/by-id link). Load
+// these before the command line's --port entries so that those win.
+std::vector<std::string> ReadPortOverrides(const std::string& settingsFile);
 
 }  // namespace settings

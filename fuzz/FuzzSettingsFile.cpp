@@ -67,7 +67,7 @@ int FuzzSettingsFile(const uint8_t* data, size_t size) {
   (void)settings::ReadCommsPort(path);
   (void)settings::ReadClockSet(path, "123456");
   const std::string terms = settings::ReadTermsVersion(path);
-  (void)settings::LoadPortOverrides(path);
+  (void)SetComPortOverrides(settings::ReadPortOverrides(path));
   ClearComPortOverrides();
 
   // The program's one write after connecting: the port, and nothing else.

@@ -87,6 +87,19 @@ const std::map<int, std::string>& ComPortOverrides() {
   return Overrides();
 }
 
+int SetComPortOverrides(const std::vector<std::string>& entries) {
+  int skipped = 0;
+  for (const std::string& entry : entries) {
+    int n = 0;
+    std::string path;
+    if (ParsePortOverride(entry, n, path))
+      SetComPortOverride(n, path);
+    else
+      ++skipped;
+  }
+  return skipped;
+}
+
 bool ParsePortOverride(const std::string& text, int& n, std::string& path) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos) return false;

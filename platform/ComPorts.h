@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // Highest COM number the program uses.
 constexpr int kMaxComNumber = 255;
@@ -28,6 +29,9 @@ std::string DevicePathForComNumber(int n);
 // number moves to n; an empty path removes the override of n.
 void SetComPortOverride(int n, const std::string& path);
 void ClearComPortOverrides();
+// Applies "COMn=PATH" texts (the settings file's [Ports] entries) in order;
+// entries that are not a valid override are skipped. Returns how many were.
+int SetComPortOverrides(const std::vector<std::string>& entries);
 const std::map<int, std::string>& ComPortOverrides();
 
 // Parses "COMn=PATH" (case-insensitive "COM", n 1..255 without leading zeros,

@@ -22,7 +22,7 @@ TEST_F(QtPortSourcesTest, OverridesFromTheSettingsFileAreListedInNumberOrder) {
                     "COM0=/dev/pts/1\n"
                     "COM251=\n"
                     "LPT1=/dev/lp0\n");
-  EXPECT_EQ(settings::LoadPortOverrides(file), 3);
+  EXPECT_EQ(SetComPortOverrides(settings::ReadPortOverrides(file)), 3);
   EXPECT_EQ(DevicePathForComNumber(249), "/dev/pts/40");
   EXPECT_EQ(DevicePathForComNumber(250), "/dev/pts/41");
   SetComPortOverride(248, "/dev/pts/39");  // as --port COM248=/dev/pts/39 would
@@ -46,7 +46,7 @@ TEST_F(QtPortSourcesTest, OverridesFromTheSettingsFileAreListedInNumberOrder) {
 }
 
 TEST_F(QtPortSourcesTest, NoSettingsFileLoadsNothing) {
-  EXPECT_EQ(settings::LoadPortOverrides(dir / "missing/Settings.ini"), 0);
+  EXPECT_EQ(SetComPortOverrides(settings::ReadPortOverrides(dir / "missing/Settings.ini")), 0);
   EXPECT_TRUE(ComPortOverrides().empty());
 }
 

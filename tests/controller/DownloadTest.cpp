@@ -1,9 +1,9 @@
 // Downloading the stored records and saving them as a locked file.
 #include <gtest/gtest.h>
-
-#include <QLocale>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,10 +12,8 @@
 #include "ControllerRig.h"
 #include "FileStore.h"
 #include "LfzFile.h"
-#include "LocaleFormats.h"
 #include "LogClasses.h"
 #include "OpenSslCrypto.h"
-#include "ReportWriter.h"
 #include "Streams.h"
 
 namespace {
@@ -26,6 +24,22 @@ namespace fs = std::filesystem;
 std::string ReadAll(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file's SHA-256 in lower-case hex, as the report names the saved file: the
+// hasher the front ends give the controller, computed here without Qt.
+std::string Sha256OfFile(const std::string& file) {
+  const std::string bytes = ReadAll(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
 }
 
 // The real file store, except that replacing the target fails.
@@ -160,7 +174,9 @@ TEST_F(DownloadTest, AWholeDownloadIsSavedLockedAndSummarised) {
 }
 
 TEST_F(DownloadTest, MonthNamesFollowTheLocaleButTheFileNameKeepsDigits) {
-  ApplyLocaleFormats(QLocale(QLocale::German, QLocale::Germany));
+  // The run time's month names as a German desktop gives them (the front
+  // ends take them from the user's locale).
+  rtl::Formats().shortMonthNames[2] = "M\xc3\xa4r";
   ConnectWithStatus();
   EXPECT_EQ(view.Label(L::lblPCTime).substr(0, 12), "14 M\xc3\xa4r 2026");
   EXPECT_EQ(view.Label(L::lblLoggerTime).substr(0, 12), "14 M\xc3\xa4r 2026");
