@@ -18,8 +18,8 @@
 #include "CheckView.h"
 #include "DelphiRtl.h"
 #include "Loggers.h"
-#include "Platform.h"
 #include "PortList.h"
+#include "SerialPort.h"
 #include "ZarnUtils.h"
 
 // The results lines of the records a download left out, one per reason.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform.h"
 #include "PortList.h"
+#include "SerialPort.h"
 #include "uMain.h"
 
 // What start-up needs; the program uses the system's, tests their own.

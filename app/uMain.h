@@ -13,8 +13,8 @@
 #include <string>
 
 #include "CheckView.h"
-#include "Platform.h"
 #include "PortList.h"
+#include "SerialPort.h"
 
 class QCloseEvent;
 class QMargins;

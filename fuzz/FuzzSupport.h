@@ -9,8 +9,8 @@
 #include <string>
 
 #include "DelphiRtl.h"
+#include "Environment.h"
 #include "LogClasses.h"
-#include "Platform.h"
 #include "Streams.h"
 
 namespace fuzzsupport {

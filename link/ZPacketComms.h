@@ -15,7 +15,7 @@
 #include <string>
 
 #include "DelphiRtl.h"
-#include "Platform.h"
+#include "SerialPort.h"
 #include "ZarnUtils.h"
 
 enum TPacketMode { pmIdle, pmRealtime, pmDownload };

@@ -14,7 +14,7 @@
 #include "DelphiRtl.h"
 #include "LogClasses.h"
 #include "LoggerConfig.h"
-#include "Platform.h"
+#include "SerialPort.h"
 #include "ZPacketComms.h"
 #include "ZarnUtils.h"
 

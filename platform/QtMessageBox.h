@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <string>
 
-#include "Platform.h"
+#include "Environment.h"
 
 class QtMessageBox : public IMessageBox {
  public:

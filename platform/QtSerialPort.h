@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "Platform.h"
+#include "SerialPort.h"
 
 class QtSerialPort : public ISerialPort {
  public:

@@ -4,7 +4,7 @@
 
 #include <QSerialPort>
 
-#include "Platform.h"
+#include "SerialPort.h"
 
 namespace serial_open {
 

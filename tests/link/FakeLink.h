@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "DelphiRtl.h"
-#include "Platform.h"
+#include "Environment.h"
+#include "SerialPort.h"
 #include "ZarnUtils.h"
 
 // A settable millisecond tick counter and wall clock that move together.

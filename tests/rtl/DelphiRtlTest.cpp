@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "DelphiRtl.h"
-#include "Platform.h"
+#include "Environment.h"
 
 namespace {
 

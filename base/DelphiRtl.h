@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Platform.h"
+#include "Environment.h"
 
 // Base of the classes that act as an owner or a Sender in events.
 class TObject {

@@ -1,14 +1,12 @@
-// The small interfaces through which the plain C++ subsystems (link, logdata,
-// loggers) reach the world. platform/ implements them with Qt and the OS;
-// tests implement them with fakes and a virtual clock.
+// What the link engine needs of the serial port: one port with its one-shot
+// timer trigger. platform/ implements it with Qt's serial port; tests with a
+// scripted line and a virtual clock (tests/link/FakeLink.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-using TDateTime = double;  // days since 30 Dec 1899, fraction = time of day
 
 // One serial port with its one-shot timer trigger. Everything is called on
 // one thread; the trigger's handler runs on that thread too.
@@ -51,43 +49,3 @@ class ISerialPort {
 };
 
 using SerialPortFactory = std::function<std::unique_ptr<ISerialPort>()>;
-
-// Millisecond tick counter and wall clock.
-class IClock {
- public:
-  virtual ~IClock() = default;
-  virtual uint64_t TickCount64() = 0;
-  uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
-  virtual TDateTime Now() = 0;  // local date and time
-};
-
-// Modal message boxes of the plain subsystems.
-class IMessageBox {
- public:
-  virtual ~IMessageBox() = default;
-  virtual void ShowMessage(const std::string& text) = 0;  // information, OK button
-  virtual void ShowError(const std::string& text) = 0;    // error, OK button
-};
-
-// The process-wide clock and message boxes. Defaults: the system clock and
-// messages written to standard error. The program and tests install their own.
-IClock& Clock();
-IMessageBox& Messages();
-void SetClock(IClock* clock);             // nullptr restores the default
-void SetMessages(IMessageBox* messages);  // nullptr restores the default
-
-// Installs a clock or message box for a scope (tests).
-class ScopedClock {
- public:
-  explicit ScopedClock(IClock* c) { SetClock(c); }
-  ~ScopedClock() { SetClock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
-class ScopedMessages {
- public:
-  explicit ScopedMessages(IMessageBox* m) { SetMessages(m); }
-  ~ScopedMessages() { SetMessages(nullptr); }
-  ScopedMessages(const ScopedMessages&) = delete;
-  ScopedMessages& operator=(const ScopedMessages&) = delete;
-};
