@@ -1,6 +1,6 @@
 // What the link engine needs of the serial port: one port with its one-shot
 // timer trigger. platform/ implements it with Qt's serial port; tests with a
-// scripted line and a virtual clock (tests/link/FakeLink.h).
+// scripted line and a virtual clock (tests/common/FakeLink.h).
 #pragma once
 
 #include <cstdint>

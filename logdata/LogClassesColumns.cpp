@@ -7,7 +7,7 @@
 #include "LogClasses.h"
 
 #ifndef ZARN_SUPPORT_EMAIL
-#error "ZARN_SUPPORT_EMAIL comes from the build (logdata/LogClasses.cmake)"
+#error "ZARN_SUPPORT_EMAIL comes from the build (logdata/CMakeLists.txt)"
 #endif
 
 const char* BuiltInSupportEmail() {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform_serial/TestSupport.h"
 #include "ComPorts.h"
 #include "LoggerFixture.h"
+#include "PtyTestSupport.h"
 #include "QtSerialPort.h"
 
 extern char** environ;

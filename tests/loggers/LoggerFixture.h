@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../link/FakeLink.h"
+#include "FakeLink.h"
 #include "Loggers.h"
 
 template <class T>

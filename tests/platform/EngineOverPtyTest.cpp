@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ComPorts.h"
+#include "PtyTestSupport.h"
 #include "QtSerialPort.h"
-#include "TestSupport.h"
 #include "ZPacketComms.h"
 #include "ZarnUtils.h"
 

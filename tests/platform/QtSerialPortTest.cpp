@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ComPorts.h"
-#include "TestSupport.h"
+#include "PtyTestSupport.h"
 
 namespace {
 

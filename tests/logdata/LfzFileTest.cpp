@@ -348,7 +348,7 @@ TEST_F(LfzTest, AnIndependentImplementationOpensTheFile) {
   auto run = [&](const std::filesystem::path& file) {
     const std::string command = std::string(python) +
                                 " " ZARN_SOURCE_DIR
-                                "/tests/lfz/independent_unlock.py " ZARN_SOURCE_DIR
+                                "/tests/logdata/independent_unlock.py " ZARN_SOURCE_DIR
                                 "/tests/fixtures/lfz/dev-private.blob '" +
                                 file.string() + "' '" + expected.string() + "'";
     return std::system(command.c_str());

@@ -1,7 +1,7 @@
 // Takes the README's picture of the window connected to the simulated
 // logger, with a clock verdict and live readings on show:
 //
-//   xvfb-run -a build/tests/window/window-screenshot docs/images/window.png
+//   xvfb-run -a build/tests/app/window-screenshot docs/images/window.png
 //
 // Not a test: it uses the tests' simulator launcher and a throw-away settings
 // folder, and writes one PNG.

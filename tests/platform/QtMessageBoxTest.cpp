@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "TestSupport.h"
+#include "PtyTestSupport.h"
 
 namespace {
 
