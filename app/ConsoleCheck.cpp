@@ -740,8 +740,8 @@ int RunConsoleCheck(const TConsoleOptions& options, std::FILE* out, std::istream
   if (!options.downloadFile.empty())
     view.saveFile =
         std::filesystem::absolute(std::filesystem::u8path(options.downloadFile)).u8string();
-  QtPortSources sources;
-  const SerialPortFactory makePort = [] { return std::make_unique<QtSerialPort>(); };
+  TQtPortSources sources;
+  const SerialPortFactory makePort = [] { return std::make_unique<TQtSerialPort>(); };
   TCheckController ctl(view, makePort, sources, settingsFile);
   ctl.SetFileHasher(Sha256OfFile);
   TConsoleRun run(options, view, ctl, makePort, sources, settingsFile);
@@ -771,7 +771,7 @@ int PrintVersionAndPorts(const TConsoleOptions& options, std::FILE* out, const c
   std::fprintf(out, "Zarn Logger Check %s%s\n", version,
                BuiltInKeyIsDevelopment() ? " (development key)" : "");
   ApplyPortOverrides(options, SettingsFileName());
-  QtPortSources sources;
+  TQtPortSources sources;
   PrintPortList(out, sources);
   return kExitAllPassed;
 }

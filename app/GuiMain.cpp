@@ -39,7 +39,7 @@ namespace {
 // --simulator COMn=PATH: the same for the simulated logger, listed as such
 // and chosen at start (`simulatorPort`). False with a message on standard
 // error for anything else.
-bool ApplyPortOptions(const std::vector<std::string>& args, QtPortSources& sources,
+bool ApplyPortOptions(const std::vector<std::string>& args, TQtPortSources& sources,
                       int& simulatorPort) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string option;
@@ -133,15 +133,15 @@ int RunWindow(int argc, char** argv) {
 
   const std::string settingsFile = SettingsFileName();
   SetComPortOverrides(settings::ReadPortOverrides(settingsFile));
-  QtPortSources portSources;
+  TQtPortSources portSources;
   int simulatorPort = 0;
   if (!ApplyPortOptions(args, portSources, simulatorPort)) return 2;
 
-  QtMessageBox messages;
-  ScopedMessages installMessages(&messages);
+  TQtMessageBox messages;
+  TScopedMessages installMessages(&messages);
   TWindowStartup startup;
   startup.settingsFile = settingsFile;
-  startup.makePort = [] { return std::make_unique<QtSerialPort>(); };
+  startup.makePort = [] { return std::make_unique<TQtSerialPort>(); };
   startup.portSources = &portSources;
 
   std::unique_ptr<TfrmMain> window = StartWindow(startup);

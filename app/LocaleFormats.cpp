@@ -19,7 +19,7 @@ void ApplyUserLocaleFormats() {
 }
 
 void ApplyLocaleFormats(const QLocale& locale) {
-  rtl::FormatSettings& fs = rtl::Formats();
+  rtl::TFormatSettings& fs = rtl::Formats();
   const QString point = locale.decimalPoint();
   if (point == QStringLiteral(",") || point == QStringLiteral("."))
     fs.decimalSeparator = point.at(0).toLatin1();

@@ -30,7 +30,7 @@ TReportLine Line(TReportLine::TKind kind, const std::string& text) {
 }
 
 TReportLine Field(const std::string& caption, const std::string& value) {
-  TReportLine line = Line(TReportLine::Field, value);
+  TReportLine line = Line(TReportLine::rlField, value);
   line.caption = ReportSafeText(caption);
   return line;
 }
@@ -74,26 +74,26 @@ class TPdfPage {
 
   void Draw(const TReportLine& line, bool passed) {
     switch (line.kind) {
-      case TReportLine::Title:
+      case TReportLine::rlTitle:
         Text(FTitle, 0, line.text, Qt::black);
         Space(Mm(1.5));
         break;
-      case TReportLine::Heading:
+      case TReportLine::rlHeading:
         Space(Mm(2.5));
         Text(FHeading, 0, line.text, Qt::black);
         Rule();
         break;
-      case TReportLine::Overall:
+      case TReportLine::rlOverall:
         Space(Mm(2));
         Text(FOverall, 0, line.text, passed ? QColor(0, 128, 0) : QColor(200, 0, 0));
         break;
-      case TReportLine::Field:
+      case TReportLine::rlField:
         FieldLine(line.caption, line.text);
         break;
-      case TReportLine::GridRow:
+      case TReportLine::rlGridRow:
         GridRow(line.cells);
         break;
-      case TReportLine::Text:
+      case TReportLine::rlText:
         Text(FBody, Mm(2), line.text, Qt::black);
         break;
     }
@@ -244,14 +244,14 @@ std::string ReportSafeText(const std::string& text) {
 
 std::vector<TReportLine> ReportLines(const TCheckReport& r) {
   std::vector<TReportLine> lines;
-  lines.push_back(Line(TReportLine::Title, kTitle));
+  lines.push_back(Line(TReportLine::rlTitle, kTitle));
   lines.push_back(Field("Date and time", r.madeAt));
   lines.push_back(Field("Check started", r.startedAt));
   lines.push_back(Field("Tool version", r.version));
   lines.push_back(Field("Port", r.port));
-  lines.push_back(Line(TReportLine::Overall, r.overall));
+  lines.push_back(Line(TReportLine::rlOverall, r.overall));
 
-  lines.push_back(Line(TReportLine::Heading, "Logger"));
+  lines.push_back(Line(TReportLine::rlHeading, "Logger"));
   lines.push_back(Field("Model", r.logger.model));
   lines.push_back(Field("Serial number", r.logger.serial));
   lines.push_back(Field("Logger software", r.logger.software));
@@ -261,7 +261,7 @@ std::vector<TReportLine> ReportLines(const TCheckReport& r) {
   lines.push_back(Field("Survey name", r.logger.survey));
   lines.push_back(Field("Logging interval", r.logger.interval));
 
-  lines.push_back(Line(TReportLine::Heading, "Clock"));
+  lines.push_back(Line(TReportLine::rlHeading, "Clock"));
   lines.push_back(Field("Logger time", r.clock.loggerTime));
   lines.push_back(Field("PC time at that reply", r.clock.pcTime));
   lines.push_back(Field("Difference", r.clock.difference));
@@ -269,28 +269,28 @@ std::vector<TReportLine> ReportLines(const TCheckReport& r) {
   lines.push_back(Field("Clock set and watched", r.clock.setAndWatch));
   lines.push_back(Field("Earlier clock set", r.clock.setRecord));
 
-  lines.push_back(Line(TReportLine::Heading, "Live reading"));
+  lines.push_back(Line(TReportLine::rlHeading, "Live reading"));
   if (r.live.received) {
     for (const auto& row : r.live.grid) {
       TReportLine line;
-      line.kind = TReportLine::GridRow;
+      line.kind = TReportLine::rlGridRow;
       for (const std::string& cell : row)
         line.cells.push_back(ReportSafeText(cell));
       lines.push_back(line);
     }
   }
-  lines.push_back(Line(TReportLine::Text, r.live.info));
+  lines.push_back(Line(TReportLine::rlText, r.live.info));
 
-  lines.push_back(Line(TReportLine::Heading, "Download"));
+  lines.push_back(Line(TReportLine::rlHeading, "Download"));
   lines.push_back(Field("Records received", r.download.recordsReceived));
   lines.push_back(Field("Outcome", r.download.outcome));
   lines.push_back(Field("Saved file", r.download.savedFile));
   lines.push_back(Field("SHA-256 of the file", r.download.sha256));
 
-  lines.push_back(Line(TReportLine::Heading, "Results log"));
-  if (r.results.empty()) lines.push_back(Line(TReportLine::Text, "No results yet"));
+  lines.push_back(Line(TReportLine::rlHeading, "Results log"));
+  if (r.results.empty()) lines.push_back(Line(TReportLine::rlText, "No results yet"));
   for (const std::string& result : r.results)
-    lines.push_back(Line(TReportLine::Text, result));
+    lines.push_back(Line(TReportLine::rlText, result));
   return lines;
 }
 
@@ -298,22 +298,22 @@ std::string ReportText(const TCheckReport& report) {
   std::string text;
   for (const TReportLine& line : ReportLines(report)) {
     switch (line.kind) {
-      case TReportLine::Title:
+      case TReportLine::rlTitle:
         text += line.text + "\n" + std::string(line.text.size(), '=') + "\n";
         break;
-      case TReportLine::Heading:
+      case TReportLine::rlHeading:
         text += "\n" + line.text + "\n";
         break;
-      case TReportLine::Overall:
+      case TReportLine::rlOverall:
         text += "\n" + line.text + "\n";
         break;
-      case TReportLine::Field:
+      case TReportLine::rlField:
         text += "  " + Padded(line.caption, kCaptionWidth, false) + line.text + "\n";
         break;
-      case TReportLine::GridRow:
+      case TReportLine::rlGridRow:
         text += GridRowText(line.cells) + "\n";
         break;
-      case TReportLine::Text:
+      case TReportLine::rlText:
         text += "  " + line.text + "\n";
         break;
     }

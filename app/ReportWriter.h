@@ -12,11 +12,11 @@
 #include "CheckReport.h"
 
 struct TReportLine {
-  enum TKind { Title, Heading, Field, GridRow, Text, Overall };
-  TKind kind = Text;
-  std::string caption;             // Field: the caption
-  std::string text;                // Field: the value; Title, Heading, Text, Overall: the text
-  std::vector<std::string> cells;  // GridRow: the row name and the values
+  enum TKind { rlTitle, rlHeading, rlField, rlGridRow, rlText, rlOverall };
+  TKind kind = rlText;
+  std::string caption;             // rlField: the caption
+  std::string text;                // rlField: the value; the others but rlGridRow: the text
+  std::vector<std::string> cells;  // rlGridRow: the row name and the values
 };
 
 // The report's lines, top to bottom, every text made safe.

@@ -57,49 +57,49 @@ void TElidedLabel::paintEvent(QPaintEvent*) {
 TLinkLabel::TLinkLabel(const QString& prefix, const QString& linkText, const QString& url,
                        QWidget* parent)
     : QWidget(parent),
-      prefix_(new QLabel(prefix, this)),
-      link_(new QLabel(linkText, this)),
-      url_(url) {
+      FPrefix(new QLabel(prefix, this)),
+      FLink(new QLabel(linkText, this)),
+      FUrl(url) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  prefix_->setTextFormat(Qt::PlainText);
-  link_->setTextFormat(Qt::PlainText);
-  link_->setObjectName("link");
-  QFont underlined = link_->font();
+  FPrefix->setTextFormat(Qt::PlainText);
+  FLink->setTextFormat(Qt::PlainText);
+  FLink->setObjectName("link");
+  QFont underlined = FLink->font();
   underlined.setUnderline(true);
-  link_->setFont(underlined);
-  QPalette pal = link_->palette();
+  FLink->setFont(underlined);
+  QPalette pal = FLink->palette();
   pal.setColor(QPalette::WindowText, pal.color(QPalette::Link));
-  link_->setPalette(pal);
-  link_->setCursor(Qt::PointingHandCursor);
-  link_->setFocusPolicy(Qt::StrongFocus);
-  link_->setToolTip(QString());
-  link_->installEventFilter(this);
-  row->addWidget(prefix_);
-  row->addWidget(link_);
+  FLink->setPalette(pal);
+  FLink->setCursor(Qt::PointingHandCursor);
+  FLink->setFocusPolicy(Qt::StrongFocus);
+  FLink->setToolTip(QString());
+  FLink->installEventFilter(this);
+  row->addWidget(FPrefix);
+  row->addWidget(FLink);
   row->addStretch(1);
-  if (prefix.isEmpty()) prefix_->hide();
+  if (prefix.isEmpty()) FPrefix->hide();
 }
 
 QString TLinkLabel::Prefix() const {
-  return prefix_->text();
+  return FPrefix->text();
 }
 
 QString TLinkLabel::LinkText() const {
-  return link_->text();
+  return FLink->text();
 }
 
 void TLinkLabel::Activate() {
-  emit linkClicked(url_);
+  emit linkClicked(FUrl);
 }
 
 bool TLinkLabel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == link_) {
+  if (watched == FLink) {
     if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton &&
-          link_->rect().contains(mouse->position().toPoint())) {
+          FLink->rect().contains(mouse->position().toPoint())) {
         Activate();
         return true;
       }
@@ -145,9 +145,9 @@ void TSaveFileDialog::accept() {
 void TAnchors::Add(QWidget* widget, int anchors) {
   QWidget* parent = widget->parentWidget();
   if (!parent) return;
-  entries_.push_back({widget, anchors, widget->geometry(), parent->size()});
-  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) {
-    parents_.push_back(parent);
+  FEntries.push_back({widget, anchors, widget->geometry(), parent->size()});
+  if (std::find(FParents.begin(), FParents.end(), parent) == FParents.end()) {
+    FParents.push_back(parent);
     parent->installEventFilter(this);
   }
 }
@@ -155,13 +155,13 @@ void TAnchors::Add(QWidget* widget, int anchors) {
 bool TAnchors::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
     auto* parent = static_cast<QWidget*>(watched);
-    for (const Entry& e : entries_)
+    for (const TEntry& e : FEntries)
       if (e.widget->parentWidget() == parent) Place(e, parent->size());
   }
   return QObject::eventFilter(watched, event);
 }
 
-void TAnchors::Place(const Entry& e, const QSize& parentSize) const {
+void TAnchors::Place(const TEntry& e, const QSize& parentSize) const {
   const int dx = parentSize.width() - e.parentDesign.width();
   const int dy = parentSize.height() - e.parentDesign.height();
   QRect r = e.design;

@@ -42,9 +42,9 @@ class TLinkLabel : public QWidget {
              QWidget* parent = nullptr);
   QString Prefix() const;
   QString LinkText() const;
-  QString Url() const { return url_; }
+  QString Url() const { return FUrl; }
   // The link part, for the keyboard and for tests.
-  QLabel* LinkPart() const { return link_; }
+  QLabel* LinkPart() const { return FLink; }
   // Acts as a click on the link.
   void Activate();
 
@@ -55,9 +55,9 @@ class TLinkLabel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QLabel* prefix_;
-  QLabel* link_;
-  QString url_;
+  QLabel* FPrefix;
+  QLabel* FLink;
+  QString FUrl;
 };
 
 // A save dialog that accepts a file name only in a folder that exists (the
@@ -85,13 +85,13 @@ class TAnchors : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Entry {
+  struct TEntry {
     QWidget* widget;
     int anchors;
     QRect design;
     QSize parentDesign;
   };
-  void Place(const Entry& e, const QSize& parentSize) const;
-  std::vector<Entry> entries_;
-  std::vector<QWidget*> parents_;
+  void Place(const TEntry& e, const QSize& parentSize) const;
+  std::vector<TEntry> FEntries;
+  std::vector<QWidget*> FParents;
 };

@@ -112,12 +112,12 @@ TWindowLinks DefaultWindowLinks() {
 
 class TfrmMain::THandlerScope {
  public:
-  explicit THandlerScope(TfrmMain& w) : w_(w) { ++w_.FHandlerDepth; }
+  explicit THandlerScope(TfrmMain& w) : FWindow(w) { ++FWindow.FHandlerDepth; }
   ~THandlerScope() {
-    if (--w_.FHandlerDepth == 0 && w_.FCloseDeferred && !w_.FDestroyed) {
+    if (--FWindow.FHandlerDepth == 0 && FWindow.FCloseDeferred && !FWindow.FDestroyed) {
       // A close asked for while a handler ran: ask again now that it is over.
-      w_.FCloseDeferred = false;
-      QTimer::singleShot(0, &w_, [w = &w_] {
+      FWindow.FCloseDeferred = false;
+      QTimer::singleShot(0, &FWindow, [w = &FWindow] {
         if (!w->FDestroyed) w->close();
       });
     }
@@ -126,7 +126,7 @@ class TfrmMain::THandlerScope {
   THandlerScope& operator=(const THandlerScope&) = delete;
 
  private:
-  TfrmMain& w_;
+  TfrmMain& FWindow;
 };
 
 TfrmMain::TfrmMain(std::string settingsFile, SerialPortFactory makePort, IPortSources& portSources,

@@ -13,7 +13,7 @@
 
 namespace {
 
-class SystemClock : public IClock {
+class TSystemClock : public IClock {
  public:
   uint64_t TickCount64() override {
     using namespace std::chrono;
@@ -47,7 +47,7 @@ std::string TerminalLines(const std::string& text) {
   return out;
 }
 
-class StderrMessages : public IMessageBox {
+class TStderrMessages : public IMessageBox {
  public:
   void ShowMessage(const std::string& text) override { std::cerr << TerminalLines(text) << "\n"; }
   void ShowError(const std::string& text) override {
@@ -55,8 +55,8 @@ class StderrMessages : public IMessageBox {
   }
 };
 
-SystemClock gSystemClock;
-StderrMessages gStderrMessages;
+TSystemClock gSystemClock;
+TStderrMessages gStderrMessages;
 IClock* gClock = &gSystemClock;
 IMessageBox* gMessages = &gStderrMessages;
 
@@ -148,7 +148,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, msec);
 }
 
-DateTimeParts DecodeDateTime(TDateTime t) {
+TDateTimeParts DecodeDateTime(TDateTime t) {
   // As Delphi: the date is the whole part, the time the rounded fraction in ms.
   int64_t days = Trunc(t);
   int64_t ms = Round(std::fabs(Frac(t)) * 86400000.0);
@@ -156,7 +156,7 @@ DateTimeParts DecodeDateTime(TDateTime t) {
     ms -= 86400000;
     days += (t < 0 ? -1 : 1);
   }
-  DateTimeParts p{};
+  TDateTimeParts p{};
   CivilFromDays(days - static_cast<int64_t>(kUnixDateDelta), p.year, p.month, p.day);
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
@@ -169,8 +169,8 @@ DateTimeParts DecodeDateTime(TDateTime t) {
   return p;
 }
 
-FormatSettings& Formats() {
-  static FormatSettings settings;
+TFormatSettings& Formats() {
+  static TFormatSettings settings;
   return settings;
 }
 
@@ -194,8 +194,8 @@ size_t RunLength(const std::string& f, size_t i) {
   return n;
 }
 
-void AppendDateTime(std::string& out, const std::string& f, const DateTimeParts& p, int depth) {
-  const FormatSettings& fs = Formats();
+void AppendDateTime(std::string& out, const std::string& f, const TDateTimeParts& p, int depth) {
+  const TFormatSettings& fs = Formats();
   size_t i = 0;
   while (i < f.size()) {
     const char c = f[i];

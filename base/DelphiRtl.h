@@ -46,15 +46,15 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec = 0);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int msec = 0);
-struct DateTimeParts {
+struct TDateTimeParts {
   int year, month, day, hour, minute, second, msec, dayOfWeek;  // dayOfWeek 1 = Sunday
 };
-DateTimeParts DecodeDateTime(TDateTime t);
+TDateTimeParts DecodeDateTime(TDateTime t);
 
 // Locale-dependent format settings. The program sets them once at start-up
 // from the user's locale; tests set them explicitly. Names are UTF-8, as the
 // displays' text is.
-struct FormatSettings {
+struct TFormatSettings {
   char decimalSeparator = '.';
   std::string shortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -67,7 +67,7 @@ struct FormatSettings {
   std::string longDateFormat = "dddd, d mmmm yyyy";
   std::string longTimeFormat = "hh:nn:ss";
 };
-FormatSettings& Formats();
+TFormatSettings& Formats();
 
 // Delphi FormatDateTime for the tokens this program uses: yyyy yy mmmm mmm
 // mm m dddd ddd dd d dddddd (long date) hh h nn n ss s zzz tt (long time),

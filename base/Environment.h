@@ -34,17 +34,17 @@ void SetClock(IClock* clock);             // nullptr restores the default
 void SetMessages(IMessageBox* messages);  // nullptr restores the default
 
 // Installs a clock or message box for a scope (tests).
-class ScopedClock {
+class TScopedClock {
  public:
-  explicit ScopedClock(IClock* c) { SetClock(c); }
-  ~ScopedClock() { SetClock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
+  explicit TScopedClock(IClock* c) { SetClock(c); }
+  ~TScopedClock() { SetClock(nullptr); }
+  TScopedClock(const TScopedClock&) = delete;
+  TScopedClock& operator=(const TScopedClock&) = delete;
 };
-class ScopedMessages {
+class TScopedMessages {
  public:
-  explicit ScopedMessages(IMessageBox* m) { SetMessages(m); }
-  ~ScopedMessages() { SetMessages(nullptr); }
-  ScopedMessages(const ScopedMessages&) = delete;
-  ScopedMessages& operator=(const ScopedMessages&) = delete;
+  explicit TScopedMessages(IMessageBox* m) { SetMessages(m); }
+  ~TScopedMessages() { SetMessages(nullptr); }
+  TScopedMessages(const TScopedMessages&) = delete;
+  TScopedMessages& operator=(const TScopedMessages&) = delete;
 };

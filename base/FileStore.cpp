@@ -11,7 +11,7 @@
 
 namespace {
 
-class StdFileStore : public IFileStore {
+class TStdFileStore : public IFileStore {
  public:
   bool FileExists(const std::string& path) override {
     std::error_code ec;
@@ -62,7 +62,7 @@ std::string NamingTheTarget(std::string message, const std::string& temp, const 
   return message;
 }
 
-StdFileStore gStdStore;
+TStdFileStore gStdStore;
 IFileStore* gStore = &gStdStore;
 
 }  // namespace

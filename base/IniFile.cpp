@@ -10,9 +10,9 @@
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-const char* const IniDocument::kDefaultLineBreak = "\r\n";
+const char* const TIniDocument::kDefaultLineBreak = "\r\n";
 #else
-const char* const IniDocument::kDefaultLineBreak = "\n";
+const char* const TIniDocument::kDefaultLineBreak = "\n";
 #endif
 
 namespace {
@@ -45,38 +45,38 @@ std::string Unquote(const std::string& value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// IniDocument
+// TIniDocument
 
-IniDocument::IniDocument(const std::string& bytes) {
+TIniDocument::TIniDocument(const std::string& bytes) {
   if (bytes.empty()) return;
   const size_t firstBreak = bytes.find_first_of("\r\n");
   if (firstBreak != std::string::npos) {
     const bool crlf =
         bytes[firstBreak] == '\r' && firstBreak + 1 < bytes.size() && bytes[firstBreak + 1] == '\n';
-    lineBreak_ = crlf ? "\r\n" : bytes[firstBreak] == '\r' ? "\r" : "\n";
+    FLineBreak = crlf ? "\r\n" : bytes[firstBreak] == '\r' ? "\r" : "\n";
   }
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) {
-      lines_.push_back(ParseLine(bytes.substr(start)));
-      endsWithBreak_ = false;
+      FLines.push_back(ParseLine(bytes.substr(start)));
+      FEndsWithBreak = false;
       break;
     }
-    lines_.push_back(ParseLine(bytes.substr(start, end - start)));
+    FLines.push_back(ParseLine(bytes.substr(start, end - start)));
     if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
     start = end + 1;
   }
   // A UTF-8 byte order mark belongs to the file, not to its first name.
-  if (!lines_.empty() && lines_[0].text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    const std::string text = lines_[0].text;
-    lines_[0] = ParseLine(text.substr(3));
-    lines_[0].text = text;
+  if (!FLines.empty() && FLines[0].text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    const std::string text = FLines[0].text;
+    FLines[0] = ParseLine(text.substr(3));
+    FLines[0].text = text;
   }
 }
 
-IniDocument::Line IniDocument::ParseLine(const std::string& text) {
-  Line line;
+TIniDocument::TLine TIniDocument::ParseLine(const std::string& text) {
+  TLine line;
   line.text = text;
   if (text.size() > kMaxLineLength) return line;
   const std::string t = rtl::Trim(text);
@@ -84,7 +84,7 @@ IniDocument::Line IniDocument::ParseLine(const std::string& text) {
   if (t[0] == '[') {
     const size_t close = t.find(']');
     if (close == std::string::npos) return line;
-    line.kind = Line::kSection;
+    line.kind = TLine::lkSection;
     line.name = rtl::Trim(t.substr(1, close - 1));
     return line;
   }
@@ -92,46 +92,47 @@ IniDocument::Line IniDocument::ParseLine(const std::string& text) {
   if (eq == std::string::npos) return line;
   line.name = rtl::Trim(t.substr(0, eq));
   if (line.name.empty()) return line;
-  line.kind = Line::kKey;
+  line.kind = TLine::lkKey;
   line.value = rtl::Trim(t.substr(eq + 1));
   return line;
 }
 
-size_t IniDocument::FindSection(const std::string& section) const {
-  for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Line::kSection && SameName(lines_[i].name, section)) return i;
+size_t TIniDocument::FindSection(const std::string& section) const {
+  for (size_t i = 0; i < FLines.size(); ++i)
+    if (FLines[i].kind == TLine::lkSection && SameName(FLines[i].name, section)) return i;
   return std::string::npos;
 }
 
-bool IniDocument::SectionExists(const std::string& section) const {
+bool TIniDocument::SectionExists(const std::string& section) const {
   return FindSection(section) != std::string::npos;
 }
 
-bool IniDocument::Find(const std::string& section, const std::string& key,
-                       std::string& value) const {
+bool TIniDocument::Find(const std::string& section, const std::string& key,
+                        std::string& value) const {
   const size_t s = FindSection(section);
   if (s == std::string::npos) return false;
-  for (size_t i = s + 1; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
-    if (lines_[i].kind == Line::kKey && SameName(lines_[i].name, key)) {
-      value = Unquote(lines_[i].value);
+  for (size_t i = s + 1; i < FLines.size() && FLines[i].kind != TLine::lkSection; ++i) {
+    if (FLines[i].kind == TLine::lkKey && SameName(FLines[i].name, key)) {
+      value = Unquote(FLines[i].value);
       return true;
     }
   }
   return false;
 }
 
-std::vector<std::pair<std::string, std::string>> IniDocument::SectionValues(
+std::vector<std::pair<std::string, std::string>> TIniDocument::SectionValues(
     const std::string& section) const {
   std::vector<std::pair<std::string, std::string>> result;
   const size_t s = FindSection(section);
   if (s == std::string::npos) return result;
-  for (size_t i = s + 1; i < lines_.size() && lines_[i].kind != Line::kSection; ++i)
-    if (lines_[i].kind == Line::kKey) result.emplace_back(lines_[i].name, Unquote(lines_[i].value));
+  for (size_t i = s + 1; i < FLines.size() && FLines[i].kind != TLine::lkSection; ++i)
+    if (FLines[i].kind == TLine::lkKey)
+      result.emplace_back(FLines[i].name, Unquote(FLines[i].value));
   return result;
 }
 
-void IniDocument::Set(const std::string& section, const std::string& key,
-                      const std::string& value) {
+void TIniDocument::Set(const std::string& section, const std::string& key,
+                       const std::string& value) {
   if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos ||
       rtl::Trim(section) != section)
     throw Exception("Invalid settings section name \"" + section + "\"");
@@ -142,34 +143,34 @@ void IniDocument::Set(const std::string& section, const std::string& key,
   if (section.size() + 2 > kMaxLineLength || key.size() + value.size() + 3 > kMaxLineLength)
     throw Exception("Settings entry \"" + key + "\" is too long");
 
-  Line entry = ParseLine(key + "=" + (NeedsQuotes(value) ? "\"" + value + "\"" : value));
+  TLine entry = ParseLine(key + "=" + (NeedsQuotes(value) ? "\"" + value + "\"" : value));
 
   const size_t s = FindSection(section);
   if (s == std::string::npos) {
-    if (!lines_.empty() && !rtl::Trim(lines_.back().text).empty()) lines_.push_back(Line());
-    lines_.push_back(ParseLine("[" + section + "]"));
-    lines_.push_back(entry);
-    endsWithBreak_ = true;
+    if (!FLines.empty() && !rtl::Trim(FLines.back().text).empty()) FLines.push_back(TLine());
+    FLines.push_back(ParseLine("[" + section + "]"));
+    FLines.push_back(entry);
+    FEndsWithBreak = true;
     return;
   }
   size_t insertAt = s + 1;
-  for (size_t i = s + 1; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
-    if (lines_[i].kind != Line::kKey) continue;
-    if (SameName(lines_[i].name, key)) {
-      lines_[i] = entry;
+  for (size_t i = s + 1; i < FLines.size() && FLines[i].kind != TLine::lkSection; ++i) {
+    if (FLines[i].kind != TLine::lkKey) continue;
+    if (SameName(FLines[i].name, key)) {
+      FLines[i] = entry;
       return;
     }
     insertAt = i + 1;
   }
-  if (insertAt == lines_.size()) endsWithBreak_ = true;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+  if (insertAt == FLines.size()) FEndsWithBreak = true;
+  FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
 }
 
-std::string IniDocument::Text() const {
+std::string TIniDocument::Text() const {
   std::string out;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    out += lines_[i].text;
-    if (i + 1 < lines_.size() || endsWithBreak_) out += lineBreak_;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    out += FLines[i].text;
+    if (i + 1 < FLines.size() || FEndsWithBreak) out += FLineBreak;
   }
   return out;
 }
@@ -228,20 +229,20 @@ void ForceFileFolder(const std::string& fileName) {
 
 bool TIniFile::FileExists() const {
   std::error_code ec;
-  return fs::is_regular_file(PathOf(fileName_), ec);
+  return fs::is_regular_file(PathOf(FFileName), ec);
 }
 
-IniDocument TIniFile::Load(bool* readable) const {
+TIniDocument TIniFile::Load(bool* readable) const {
   if (readable) *readable = true;
-  if (!FileExists()) return IniDocument();
+  if (!FileExists()) return TIniDocument();
   std::string bytes;
-  if (!ReadBounded(fileName_, kMaxFileSize, bytes) ||
+  if (!ReadBounded(FFileName, kMaxFileSize, bytes) ||
       static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) > kMaxLines ||
       static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\r')) > kMaxLines) {
     if (readable) *readable = false;
-    return IniDocument();
+    return TIniDocument();
   }
-  return IniDocument(bytes);
+  return TIniDocument(bytes);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
@@ -276,16 +277,16 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
 
 void TIniFile::WriteStrings(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& entries) {
-  ForceFileFolder(fileName_);
+  ForceFileFolder(FFileName);
   bool readable;
-  IniDocument doc = Load(&readable);
+  TIniDocument doc = Load(&readable);
   if (!readable)
-    throw EInOutError("Cannot read the settings file \"" + fileName_ +
+    throw EInOutError("Cannot read the settings file \"" + FFileName +
                       "\" (unreadable or too large); it was left unchanged.");
   for (const auto& [key, value] : entries)
     doc.Set(section, key, value);
-  SafeReplaceFile(WriteTarget(fileName_), doc.Text(),
-                  "The settings file \"" + fileName_ + "\" did not read back as written.");
+  SafeReplaceFile(WriteTarget(FFileName), doc.Text(),
+                  "The settings file \"" + FFileName + "\" did not read back as written.");
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

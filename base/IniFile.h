@@ -18,14 +18,14 @@
 #include "FileStore.h"  // EInOutError
 
 // The parsed text of one INI file. No file access; every byte sequence parses.
-class IniDocument {
+class TIniDocument {
  public:
   // Lines longer than this are kept on writing but never read as a section
   // header or a key.
   static constexpr size_t kMaxLineLength = 4096;
 
-  IniDocument() = default;
-  explicit IniDocument(const std::string& bytes);
+  TIniDocument() = default;
+  explicit TIniDocument(const std::string& bytes);
 
   // The value of the first `key` in the first `section`, with blanks around
   // it and one pair of matching quotes removed. False when there is none.
@@ -44,19 +44,19 @@ class IniDocument {
   std::string Text() const;
 
  private:
-  struct Line {
+  struct TLine {
     std::string text;  // without the line break
-    enum Kind { kOther, kSection, kKey } kind = kOther;
+    enum TLineKind { lkOther, lkSection, lkKey } kind = lkOther;
     std::string name;   // section or key name, trimmed
     std::string value;  // key lines: the raw value, trimmed
   };
-  static Line ParseLine(const std::string& text);
+  static TLine ParseLine(const std::string& text);
   // Index of the first header of `section`, or npos.
   size_t FindSection(const std::string& section) const;
 
-  std::vector<Line> lines_;
-  std::string lineBreak_ = kDefaultLineBreak;
-  bool endsWithBreak_ = true;
+  std::vector<TLine> FLines;
+  std::string FLineBreak = kDefaultLineBreak;
+  bool FEndsWithBreak = true;
   static const char* const kDefaultLineBreak;
 };
 
@@ -75,8 +75,8 @@ class TIniFile {
   // Likewise for files of more lines than this (it bounds the parsed form).
   static constexpr size_t kMaxLines = 10000;
 
-  explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
-  const std::string& FileName() const { return fileName_; }
+  explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+  const std::string& FileName() const { return FFileName; }
 
   bool FileExists() const;
 
@@ -102,9 +102,9 @@ class TIniFile {
  private:
   // The parsed file; empty when missing, too large or unreadable. `readable`
   // (when given) tells whether the file is absent or was read whole.
-  IniDocument Load(bool* readable = nullptr) const;
+  TIniDocument Load(bool* readable = nullptr) const;
 
-  std::string fileName_;
+  std::string FFileName;
 };
 
 // Creates the folder that holds `fileName` (and its parents) when missing.

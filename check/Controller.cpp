@@ -220,10 +220,10 @@ void TCheckController::DisconnectLogger() {
   if (!FLogger) return;
   {
     // Puts FBusy back also when an exception passes.
-    struct RestoreBusy {
+    struct TRestoreBusy {
       bool& busy;
       const bool value;
-      ~RestoreBusy() { busy = value; }
+      ~TRestoreBusy() { busy = value; }
     } restore{FBusy, FBusy};
     FBusy = true;
 
@@ -850,9 +850,9 @@ void TCheckController::FinishDownload() {
   PQ().GoRealtime();
   UpdateButtons();
   FBusy = true;
-  struct Done {
+  struct TDone {
     TCheckController& c;
-    ~Done() {
+    ~TDone() {
       c.FBusy = false;
       // The time the user spent in the save dialog is not silence.
       c.FLastReplyTick = Tick();
@@ -888,9 +888,9 @@ void TCheckController::KeepWhatArrived() {
     return;
   }
   FBusy = true;
-  struct Done {
+  struct TDone {
     TCheckController& c;
-    ~Done() { c.FBusy = false; }
+    ~TDone() { c.FBusy = false; }
   } done{*this};
   SaveDownloadAs(TDownloadShortfall::dsContactLost);
 }

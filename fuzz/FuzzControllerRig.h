@@ -142,9 +142,9 @@ class ControllerRig {
   std::string Report() { return ReportText(BuildCheckReport(ctl.Findings(), clock.Now())); }
 
   VirtualClock clock;
-  ScopedClock useClock{&clock};
+  TScopedClock useClock{&clock};
   RecordingMessages messages;
-  ScopedMessages useMessages{&messages};
+  TScopedMessages useMessages{&messages};
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   YesView view;
   OnePort sources;

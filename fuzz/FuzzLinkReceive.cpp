@@ -41,9 +41,9 @@ void ReadReply(uint8_t type, void* packet) {
 
 int FuzzLinkReceive(const uint8_t* data, size_t size) {
   VirtualClock clock;
-  ScopedClock useClock(&clock);
+  TScopedClock useClock(&clock);
   RecordingMessages boxes;
-  ScopedMessages useBoxes(&boxes);
+  TScopedMessages useBoxes(&boxes);
 
   auto line = std::make_shared<FakeLine>();
   {

@@ -36,9 +36,9 @@ class OneFileStore : public IFileStore {
 
 int FuzzSdfFile(const uint8_t* data, size_t size) {
   VirtualClock clock;
-  ScopedClock useClock(&clock);
+  TScopedClock useClock(&clock);
   RecordingMessages boxes;
-  ScopedMessages useBoxes(&boxes);
+  TScopedMessages useBoxes(&boxes);
   const std::string path = "survey.sdf";
   OneFileStore store(path, std::string(reinterpret_cast<const char*>(data), size));
   struct ScopedStore {

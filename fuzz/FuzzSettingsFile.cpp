@@ -46,7 +46,7 @@ int FuzzSettingsFile(const uint8_t* data, size_t size) {
 
   // The parsed form alone: a key set reads back, and the others stay.
   {
-    IniDocument doc(bytes);
+    TIniDocument doc(bytes);
     std::string terms;
     const bool hadTerms = doc.Find("Terms", "AcceptedVersion", terms);
     doc.Set("Comms", "Port", "7");
@@ -55,7 +55,7 @@ int FuzzSettingsFile(const uint8_t* data, size_t size) {
       fuzzsupport::Fail("a key set in the document does not read back");
     if (doc.Find("Terms", "AcceptedVersion", termsAfter) != hadTerms || termsAfter != terms)
       fuzzsupport::Fail("setting one key changed another section's key");
-    IniDocument reread(doc.Text());
+    TIniDocument reread(doc.Text());
     if (!reread.Find("Comms", "Port", port) || port != "7")
       fuzzsupport::Fail("a key set does not read back from the document's text");
   }

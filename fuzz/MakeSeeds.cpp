@@ -61,9 +61,9 @@ struct Session {
 
 Session RunSession(const sim::TSimOptions& options, int realtimeTicks) {
   VirtualClock clock;
-  ScopedClock useClock(&clock);
+  TScopedClock useClock(&clock);
   RecordingMessages boxes;
-  ScopedMessages useBoxes(&boxes);
+  TScopedMessages useBoxes(&boxes);
   auto line = std::make_shared<FakeLine>();
   const auto nowUs = [&] { return clock.TickCount64() * 1000; };
   sim::TSimDevice device(options, 1773482400, nowUs());

@@ -12,13 +12,13 @@
 // one thread; the trigger's handler runs on that thread too.
 class ISerialPort {
  public:
-  enum class OpenResult { Ok, InUse, Failed };
+  enum class TOpenResult { orOk, orInUse, orFailed };
 
   virtual ~ISerialPort() = default;
   // True when the port exists, also when another program holds it.
   virtual bool PortExists(uint16_t comNumber) = 0;
   // Opens at 9600 baud, 7 data bits, even parity, 1 stop bit, DTR off, RTS on.
-  virtual OpenResult Open(uint16_t comNumber) = 0;
+  virtual TOpenResult Open(uint16_t comNumber) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual void FlushInBuffer() = 0;

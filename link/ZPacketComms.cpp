@@ -73,13 +73,13 @@ void TPacketQueue::Start() {
 
   // A test open tells a port that another program holds from one we may use.
   try {
-    const ISerialPort::OpenResult r = FPort->Open(FComNumber);
-    if (r == ISerialPort::OpenResult::InUse) {
+    const ISerialPort::TOpenResult r = FPort->Open(FComNumber);
+    if (r == ISerialPort::TOpenResult::orInUse) {
       fail(sfInUse);
       Messages().ShowMessage(kPortInUseText);
       return;
     }
-    if (r != ISerialPort::OpenResult::Ok) return fail(sfFailed);
+    if (r != ISerialPort::TOpenResult::orOk) return fail(sfFailed);
     FPort->Close();
   } catch (...) {
     return fail(sfFailed);
@@ -95,7 +95,7 @@ void TPacketQueue::Start() {
 
   PS.CommsRunning = true;
   try {
-    if (FPort->Open(FComNumber) != ISerialPort::OpenResult::Ok) {
+    if (FPort->Open(FComNumber) != ISerialPort::TOpenResult::orOk) {
       // The port went away since the test open: report it as not started.
       PS.CommsRunning = false;
       return fail(sfFailed);
@@ -320,10 +320,10 @@ void TPacketQueue::Tick() {
   // Keep the link ticking whatever happens below: a tick that is not re-armed
   // would leave the engine silently dead with CommsRunning set. Declared
   // first, so that it runs last, after the failure report too.
-  struct Rearm {
+  struct TRearm {
     TPacketQueue& q;
     unsigned session;
-    ~Rearm() {
+    ~TRearm() {
       if (q.FSession == session && q.PS.CommsRunning) q.FPort->SetTimerTrigger(1, true);
     }
   } rearm{*this, session};
@@ -396,13 +396,13 @@ void TPacketQueue::ReadPort() {
 void TPacketQueue::HandleFrame(const std::string& raw) {
   const TFrame frame = ClassifyFrame(raw);
   switch (frame.kind) {
-    case TFrameKind::None:
+    case TFrameKind::fkNone:
       return;
-    case TFrameKind::Ack:
+    case TFrameKind::fkAck:
       PS.ACK_ID = frame.id;
       PS.GotACK = true;
       return;
-    case TFrameKind::Data:
+    case TFrameKind::fkData:
       break;
   }
   if (!FAwaitingFirstFrame && frame.id == PS.ReceiveID) {

@@ -114,7 +114,7 @@ TFrame ClassifyFrame(const std::string& raw) {
     if (b.size() > n + 2) b.resize(n + 2);
     if (b.size() != n + 2) return frame;
     if (PacketChecksum(b.data() + 2, n - 1) != static_cast<uint8_t>(b[n + 1])) return frame;
-    frame.kind = TFrameKind::Data;
+    frame.kind = TFrameKind::fkData;
     frame.id = static_cast<uint8_t>(b[1]);
     frame.type = static_cast<uint8_t>(b[2]);
     frame.payload = b.substr(3, n - 2);
@@ -123,7 +123,7 @@ TFrame ClassifyFrame(const std::string& raw) {
   if ((raw.size() == 2 || raw.size() == 3) && raw[0] == '\x01') {
     const std::string b = UnescapeFrameBytes(raw);
     if (b.size() < 2) return frame;
-    frame.kind = TFrameKind::Ack;
+    frame.kind = TFrameKind::fkAck;
     frame.id = static_cast<uint8_t>(b[1]);
   }
   return frame;
@@ -197,12 +197,12 @@ constexpr size_t PhaseField(int phase, size_t field) {
   return offsetof(FULL_VAL_TYPE, readings) + phase * sizeof(PHASE_READING_TYPE) + field;
 }
 
-struct LogChannel {
+struct TLogChannel {
   uint16_t SETUP_TYPE::*flag;
   size_t offset;  // into FULL_VAL_TYPE
 };
 
-const LogChannel kLogChannels[kLogChannelCount] = {
+const TLogChannel kLogChannels[kLogChannelCount] = {
     {&SETUP_TYPE::total_watts, offsetof(FULL_VAL_TYPE, total_watts)},
     {&SETUP_TYPE::total_iwatts, offsetof(FULL_VAL_TYPE, total_iwatts)},
     {&SETUP_TYPE::total_lagging_iwatts, offsetof(FULL_VAL_TYPE, total_lagging_iwatts)},
@@ -230,7 +230,7 @@ const LogChannel kLogChannels[kLogChannelCount] = {
 
 std::vector<size_t> LogDataChannelOffsets(const SETUP_TYPE& setup) {
   std::vector<size_t> offsets;
-  for (const LogChannel& ch : kLogChannels) {
+  for (const TLogChannel& ch : kLogChannels) {
     if (setup.*ch.flag == 1) offsets.push_back(ch.offset);
   }
   return offsets;

@@ -49,10 +49,10 @@ class TFrameAssembler {
   bool FAccepting = false;
 };
 
-enum class TFrameKind { None, Ack, Data };
+enum class TFrameKind { fkNone, fkAck, fkData };
 
 struct TFrame {
-  TFrameKind kind = TFrameKind::None;
+  TFrameKind kind = TFrameKind::fkNone;
   uint8_t id = 0;  // frame ID, or the acknowledged ID
   uint8_t type = 0;
   std::string payload;

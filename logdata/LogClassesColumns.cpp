@@ -24,13 +24,13 @@ TMakerSettings& MakerSettings() {
 
 namespace {
 
-struct UnitInfo {
+struct TUnitInfo {
   const char* text;
   TColSumType sum;
   bool demandValid;
 };
 
-const UnitInfo kUnits[] = {
+const TUnitInfo kUnits[] = {
     {"kW", stAdd, true},           {"kVA", stAdd, true},
     {"kVAr", stAdd, true},         {"PF", stAverage, false},
     {"ft\xC2\xB3", stAdd, true},   {"m\xC2\xB3", stAdd, true},
@@ -365,12 +365,12 @@ TVirtualSource TwoSources(int a, int b) {
 }  // namespace
 
 void TLDColumns::PlanGroupVirtuals(std::vector<TNewVirtual>& plan) const {
-  struct Member {
+  struct TMember {
     int index;
     int group;
     std::string key;
   };
-  std::vector<Member> members;
+  std::vector<TMember> members;
   // The main power factor of the whole set: the last in group 0, else the
   // first without a group. A virtual one planned for group 0 becomes it.
   int lastPfInTotals = -1, firstUngroupedPf = -1;
@@ -386,7 +386,7 @@ void TLDColumns::PlanGroupVirtuals(std::vector<TNewVirtual>& plan) const {
   // Groups in the order of their numbers written as text; columns keep
   // their order within a group.
   std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+                   [](const TMember& a, const TMember& b) { return a.key < b.key; });
   for (size_t k = 0; k < members.size();) {
     std::vector<int> run;
     const int g = members[k].group;

@@ -18,7 +18,7 @@ constexpr size_t kMaxText = 255;                            // short-string fiel
 constexpr double kMinDateTime = -693594.0;
 constexpr double kMaxDateTime = 2958466.0;
 
-enum Tag : uint8_t {
+enum TTag : uint8_t {
   tagStart = 0,
   tagPeriod = 1,
   tagColCount = 2,

@@ -44,7 +44,7 @@ TZarn5000Logger::~TZarn5000Logger() {
 
 namespace {
 
-rtl::DateTimeParts PeriodParts(TDateTime periodLen) {
+rtl::TDateTimeParts PeriodParts(TDateTime periodLen) {
   return rtl::DecodeDateTime(rtl::Frac(periodLen));
 }
 

@@ -5,13 +5,13 @@
 
 namespace {
 
-struct DeviceFamily {
+struct TDeviceFamily {
   const char* prefix;
   int first;  // COM number of unit 0
   int units;
 };
 
-constexpr DeviceFamily kFamilies[] = {
+constexpr TDeviceFamily kFamilies[] = {
     {"/dev/ttyS", 1, 32},
     {"/dev/ttyUSB", 33, 32},
     {"/dev/ttyACM", 65, kMaxComNumber - 64},
@@ -22,7 +22,7 @@ constexpr DeviceFamily kFamilies[] = {
 namespace comports_detail {
 
 int SystemComNumber(const std::string& path) {
-  for (const DeviceFamily& f : kFamilies) {
+  for (const TDeviceFamily& f : kFamilies) {
     const std::string prefix = f.prefix;
     if (path.compare(0, prefix.size(), prefix) != 0) continue;
     int unit = 0;
@@ -32,7 +32,7 @@ int SystemComNumber(const std::string& path) {
 }
 
 std::string SystemDevicePath(int n) {
-  for (const DeviceFamily& f : kFamilies)
+  for (const TDeviceFamily& f : kFamilies)
     if (n >= f.first && n < f.first + f.units) return f.prefix + std::to_string(n - f.first);
   return {};
 }

@@ -15,34 +15,34 @@
 
 namespace {
 
-struct FreeBn {
+struct TFreeBn {
   void operator()(BIGNUM* p) const { BN_clear_free(p); }
 };
-struct FreeBnCtx {
+struct TFreeBnCtx {
   void operator()(BN_CTX* p) const { BN_CTX_free(p); }
 };
-struct FreePkey {
+struct TFreePkey {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-struct FreePkeyCtx {
+struct TFreePkeyCtx {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
-struct FreeParamBld {
+struct TFreeParamBld {
   void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
 };
-struct FreeParams {
+struct TFreeParams {
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
-struct FreeCipher {
+struct TFreeCipher {
   void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
 };
-struct FreeCipherCtx {
+struct TFreeCipherCtx {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
 
-using Bn = std::unique_ptr<BIGNUM, FreeBn>;
-using Pkey = std::unique_ptr<EVP_PKEY, FreePkey>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FreePkeyCtx>;
+using Bn = std::unique_ptr<BIGNUM, TFreeBn>;
+using Pkey = std::unique_ptr<EVP_PKEY, TFreePkey>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, TFreePkeyCtx>;
 
 // A failure also empties OpenSSL's error queue so that it cannot be mistaken
 // later for the failure of an unrelated call.
@@ -71,8 +71,8 @@ Bn SecretBnFrom(const std::string& bigEndian) {
 // d = e^-1 mod lcm(p-1, q-1) and the CRT values. Refuses primes whose
 // product is not the modulus.
 bool PushPrivateParts(OSSL_PARAM_BLD* bld, const TRsaKey& key, const BIGNUM* n, const BIGNUM* e,
-                      std::unique_ptr<BIGNUM, FreeBn> (&keep)[6]) {
-  std::unique_ptr<BN_CTX, FreeBnCtx> ctx(BN_CTX_secure_new());
+                      std::unique_ptr<BIGNUM, TFreeBn> (&keep)[6]) {
+  std::unique_ptr<BN_CTX, TFreeBnCtx> ctx(BN_CTX_secure_new());
   Bn p = SecretBnFrom(key.Prime1), q = SecretBnFrom(key.Prime2);
   Bn p1(BN_secure_new()), q1(BN_secure_new()), product(BN_new()), gcd(BN_secure_new()),
       lcm(BN_secure_new()), rem(BN_new());
@@ -121,7 +121,7 @@ TCngResult LoadRsaKey(const TRsaKey& key, Pkey& pkey) {
     return Fail(TCngStep::csOpenRsa, cng::kNotSupported);
 
   Bn n = BnFrom(key.Modulus), e = BnFrom(key.PublicExponent);
-  std::unique_ptr<OSSL_PARAM_BLD, FreeParamBld> bld(OSSL_PARAM_BLD_new());
+  std::unique_ptr<OSSL_PARAM_BLD, TFreeParamBld> bld(OSSL_PARAM_BLD_new());
   if (!n || !e || !bld) return Fail(TCngStep::csLoadKey, cng::kNoMemory);
   // An even modulus or exponent, or an exponent below 3, is no RSA key.
   if (!BN_is_odd(n.get()) || !BN_is_odd(e.get()) || BN_is_one(e.get()) ||
@@ -133,7 +133,7 @@ TCngResult LoadRsaKey(const TRsaKey& key, Pkey& pkey) {
   Bn keep[6];
   if (key.IsPrivate() && !PushPrivateParts(bld.get(), key, n.get(), e.get(), keep))
     return Fail(TCngStep::csLoadKey, cng::kInvalidParameter);
-  std::unique_ptr<OSSL_PARAM, FreeParams> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<OSSL_PARAM, TFreeParams> params(OSSL_PARAM_BLD_to_param(bld.get()));
   if (!params) return Fail(TCngStep::csLoadKey, cng::kNoMemory);
 
   EVP_PKEY* made = nullptr;
@@ -201,9 +201,10 @@ TCngResult TOpenSslCrypto::AesGcm(bool encrypt, const std::string& key, const st
                                   std::string& tag) {
   const TCngStep step = encrypt ? TCngStep::csEncrypt : TCngStep::csDecrypt;
   out.clear();
-  std::unique_ptr<EVP_CIPHER_CTX, FreeCipherCtx> ctx(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, TFreeCipherCtx> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail(TCngStep::csOpenAes, cng::kNoMemory);
-  std::unique_ptr<EVP_CIPHER, FreeCipher> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  std::unique_ptr<EVP_CIPHER, TFreeCipher> cipher(
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   if (!cipher) return Fail(TCngStep::csOpenAes, cng::kNotSupported);
   if (EVP_CipherInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) !=
           1 ||

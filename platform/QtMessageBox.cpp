@@ -15,10 +15,10 @@ void Show(QWidget* parent, QMessageBox::Icon icon, const std::string& text) {
 
 }  // namespace
 
-void QtMessageBox::ShowMessage(const std::string& text) {
-  Show(parent_, QMessageBox::Information, text);
+void TQtMessageBox::ShowMessage(const std::string& text) {
+  Show(FParent, QMessageBox::Information, text);
 }
 
-void QtMessageBox::ShowError(const std::string& text) {
-  Show(parent_, QMessageBox::Critical, text);
+void TQtMessageBox::ShowError(const std::string& text) {
+  Show(FParent, QMessageBox::Critical, text);
 }

@@ -8,13 +8,13 @@
 
 #include "Environment.h"
 
-class QtMessageBox : public IMessageBox {
+class TQtMessageBox : public IMessageBox {
  public:
-  explicit QtMessageBox(QWidget* parent = nullptr) : parent_(parent) {}
+  explicit TQtMessageBox(QWidget* parent = nullptr) : FParent(parent) {}
 
   void ShowMessage(const std::string& text) override;  // information
   void ShowError(const std::string& text) override;    // critical
 
  private:
-  QPointer<QWidget> parent_;
+  QPointer<QWidget> FParent;
 };

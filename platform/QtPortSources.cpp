@@ -56,14 +56,14 @@ std::string PortCaptionText(const std::string& description, const std::string& f
   return caption;
 }
 
-void QtPortSources::EnumSerialPortDevices(const DeviceFn& add) {
+void TQtPortSources::EnumSerialPortDevices(const DeviceFn& add) {
   ForEachNumberedPort(false, [&](const QSerialPortInfo& info, const std::string& path, int n) {
     add(PortCaptionText(Utf8(info.description()), "Serial port", Utf8(info.portName()), path),
         "COM" + std::to_string(n));
   });
 }
 
-void QtPortSources::EnumPnPCaptions(const TextFn& add) {
+void TQtPortSources::EnumPnPCaptions(const TextFn& add) {
   ForEachNumberedPort(true, [&](const QSerialPortInfo& info, const std::string& path, int n) {
     add(PortCaptionText(Utf8(info.description()), "USB serial adapter", Utf8(info.portName()),
                         path) +
@@ -79,11 +79,11 @@ void QtPortSources::EnumPnPCaptions(const TextFn& add) {
   }
 }
 
-void QtPortSources::SetPortLabel(int comNumber, const std::string& label) {
+void TQtPortSources::SetPortLabel(int comNumber, const std::string& label) {
   FLabels[comNumber] = label;
 }
 
-void QtPortSources::EnumRegistryPorts(const TextFn& add) {
+void TQtPortSources::EnumRegistryPorts(const TextFn& add) {
   for (const auto& entry : ComPortOverrides())
     add("COM" + std::to_string(entry.first));
 }

@@ -9,7 +9,7 @@
 
 #include "PortList.h"
 
-class QtPortSources : public IPortSources {
+class TQtPortSources : public IPortSources {
  public:
   // Devices without a USB identity (built-in and other serial ports).
   void EnumSerialPortDevices(const DeviceFn& add) override;

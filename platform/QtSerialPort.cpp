@@ -9,131 +9,131 @@
 #include "ComPorts.h"
 #include "SerialOpen.h"
 
-QtSerialPort::QtSerialPort() {
-  trigger_.setSingleShot(true);
-  QObject::connect(&trigger_, &QTimer::timeout, &trigger_, [this] { OnTrigger(); });
-  QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { OnReadyRead(); });
-  QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
+TQtSerialPort::TQtSerialPort() {
+  FTrigger.setSingleShot(true);
+  QObject::connect(&FTrigger, &QTimer::timeout, &FTrigger, [this] { OnTrigger(); });
+  QObject::connect(&FPort, &QSerialPort::readyRead, &FPort, [this] { OnReadyRead(); });
+  QObject::connect(&FPort, &QSerialPort::errorOccurred, &FPort,
                    [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
 
-QtSerialPort::~QtSerialPort() {
-  trigger_.stop();
-  QObject::disconnect(&port_, nullptr, nullptr, nullptr);
-  port_.close();
+TQtSerialPort::~TQtSerialPort() {
+  FTrigger.stop();
+  QObject::disconnect(&FPort, nullptr, nullptr, nullptr);
+  FPort.close();
 }
 
-bool QtSerialPort::PortExists(uint16_t comNumber) {
+bool TQtSerialPort::PortExists(uint16_t comNumber) {
   if (ComPortExists(comNumber)) return true;
   const std::string path = DevicePathForComNumber(comNumber);
-  openError_ = {path, path.empty() ? "no device has this number"
+  FOpenError = {path, path.empty() ? "no device has this number"
                                    : "there is no such device (is it plugged in?)"};
   return false;
 }
 
-ISerialPort::OpenResult QtSerialPort::Open(uint16_t comNumber) {
+ISerialPort::TOpenResult TQtSerialPort::Open(uint16_t comNumber) {
   const std::string path = DevicePathForComNumber(comNumber);
   if (path.empty()) {
     Close();
-    openError_ = {path, "no device has this number"};
-    return OpenResult::Failed;
+    FOpenError = {path, "no device has this number"};
+    return TOpenResult::orFailed;
   }
   return OpenDevice(path);
 }
 
-ISerialPort::OpenResult QtSerialPort::OpenDevice(const std::string& path) {
+ISerialPort::TOpenResult TQtSerialPort::OpenDevice(const std::string& path) {
   Close();
-  openError_ = {path, std::string()};
-  lostReason_.clear();
-  port_.setPortName(QString::fromStdString(path));
-  port_.setBaudRate(QSerialPort::Baud9600);
-  port_.setDataBits(QSerialPort::Data7);
-  port_.setParity(QSerialPort::EvenParity);
-  port_.setStopBits(QSerialPort::OneStop);
-  port_.setFlowControl(QSerialPort::NoFlowControl);
-  if (!port_.open(QIODevice::ReadWrite)) {
-    const OpenResult result = serial_open::ClassifyOpenFailure(port_.error(), port_.errorString());
-    openError_.reason = port_.errorString().toStdString();
-    port_.clearError();
+  FOpenError = {path, std::string()};
+  FLostReason.clear();
+  FPort.setPortName(QString::fromStdString(path));
+  FPort.setBaudRate(QSerialPort::Baud9600);
+  FPort.setDataBits(QSerialPort::Data7);
+  FPort.setParity(QSerialPort::EvenParity);
+  FPort.setStopBits(QSerialPort::OneStop);
+  FPort.setFlowControl(QSerialPort::NoFlowControl);
+  if (!FPort.open(QIODevice::ReadWrite)) {
+    const TOpenResult result = serial_open::ClassifyOpenFailure(FPort.error(), FPort.errorString());
+    FOpenError.reason = FPort.errorString().toStdString();
+    FPort.clearError();
     return result;
   }
-  if (!serial_open::ClaimOpenedDevice(port_)) {
+  if (!serial_open::ClaimOpenedDevice(FPort)) {
     Close();
-    openError_ = {path, "another program holds it"};
-    return OpenResult::InUse;
+    FOpenError = {path, "another program holds it"};
+    return TOpenResult::orInUse;
   }
   // A pseudo-terminal or a bare adapter has no modem lines; the logger works
   // without them, so a failure to set them is no failure to open.
-  port_.setDataTerminalReady(false);
-  port_.setRequestToSend(true);
+  FPort.setDataTerminalReady(false);
+  FPort.setRequestToSend(true);
   // QSerialPort does not flush on open: drop what the device held before.
-  port_.clear(QSerialPort::AllDirections);
-  port_.clearError();
-  return OpenResult::Ok;
+  FPort.clear(QSerialPort::AllDirections);
+  FPort.clearError();
+  return TOpenResult::orOk;
 }
 
-void QtSerialPort::Close() {
-  if (port_.isOpen()) port_.close();
-  port_.clearError();
-  received_.clear();
-  readPos_ = 0;
+void TQtSerialPort::Close() {
+  if (FPort.isOpen()) FPort.close();
+  FPort.clearError();
+  FReceived.clear();
+  FReadPos = 0;
 }
 
-bool QtSerialPort::IsOpen() const {
-  return port_.isOpen();
+bool TQtSerialPort::IsOpen() const {
+  return FPort.isOpen();
 }
 
-void QtSerialPort::FlushInBuffer() {
-  received_.clear();
-  readPos_ = 0;
-  if (port_.isOpen()) port_.clear(QSerialPort::Input);
+void TQtSerialPort::FlushInBuffer() {
+  FReceived.clear();
+  FReadPos = 0;
+  if (FPort.isOpen()) FPort.clear(QSerialPort::Input);
 }
 
-void QtSerialPort::FlushOutBuffer() {
-  if (port_.isOpen()) port_.clear(QSerialPort::Output);
+void TQtSerialPort::FlushOutBuffer() {
+  if (FPort.isOpen()) FPort.clear(QSerialPort::Output);
 }
 
-bool QtSerialPort::CharReady() {
-  if (readPos_ < received_.size()) return true;
-  received_.clear();
-  readPos_ = 0;
-  if (!port_.isOpen()) return false;
-  const QByteArray data = port_.readAll();
-  received_.assign(data.constData(), static_cast<size_t>(data.size()));
-  return !received_.empty();
+bool TQtSerialPort::CharReady() {
+  if (FReadPos < FReceived.size()) return true;
+  FReceived.clear();
+  FReadPos = 0;
+  if (!FPort.isOpen()) return false;
+  const QByteArray data = FPort.readAll();
+  FReceived.assign(data.constData(), static_cast<size_t>(data.size()));
+  return !FReceived.empty();
 }
 
-uint8_t QtSerialPort::GetChar() {
+uint8_t TQtSerialPort::GetChar() {
   if (!CharReady()) return 0;
-  return static_cast<uint8_t>(received_[readPos_++]);
+  return static_cast<uint8_t>(FReceived[FReadPos++]);
 }
 
-void QtSerialPort::PutString(const std::string& bytes) {
-  if (!port_.isOpen() || bytes.empty()) return;
-  port_.write(bytes.data(), static_cast<qint64>(bytes.size()));
-  port_.flush();  // hand to the device now rather than on the next event
+void TQtSerialPort::PutString(const std::string& bytes) {
+  if (!FPort.isOpen() || bytes.empty()) return;
+  FPort.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  FPort.flush();  // hand to the device now rather than on the next event
 }
 
-void QtSerialPort::SetTimerTrigger(unsigned ticks, bool activate) {
+void TQtSerialPort::SetTimerTrigger(unsigned ticks, bool activate) {
   if (!activate) {
-    trigger_.stop();
+    FTrigger.stop();
     return;
   }
   const unsigned maxTicks = INT_MAX / kTickMs;
-  trigger_.start(static_cast<int>(std::min(ticks, maxTicks)) * kTickMs);
+  FTrigger.start(static_cast<int>(std::min(ticks, maxTicks)) * kTickMs);
 }
 
-void QtSerialPort::SetOnTriggerTimer(std::function<void()> handler) {
-  onTrigger_ = std::move(handler);
+void TQtSerialPort::SetOnTriggerTimer(std::function<void()> handler) {
+  FOnTrigger = std::move(handler);
 }
 
-void QtSerialPort::SetOnTriggerAvail(std::function<void()> handler) {
-  onAvail_ = std::move(handler);
+void TQtSerialPort::SetOnTriggerAvail(std::function<void()> handler) {
+  FOnAvail = std::move(handler);
 }
 
-void QtSerialPort::OnTrigger() {
+void TQtSerialPort::OnTrigger() {
   // A copy, so that the handler may replace itself.
-  const std::function<void()> handler = onTrigger_;
+  const std::function<void()> handler = FOnTrigger;
   if (!handler) return;
   // An exception must not unwind through Qt's event loop, which would end the
   // program. The engine's tick catches its handlers' own; what still arrives
@@ -145,8 +145,8 @@ void QtSerialPort::OnTrigger() {
   }
 }
 
-void QtSerialPort::OnReadyRead() {
-  const std::function<void()> handler = onAvail_;
+void TQtSerialPort::OnReadyRead() {
+  const std::function<void()> handler = FOnAvail;
   if (!handler) return;
   // As for the trigger: nothing may unwind through the event loop.
   try {
@@ -156,16 +156,16 @@ void QtSerialPort::OnReadyRead() {
   }
 }
 
-void QtSerialPort::OnPortError(QSerialPort::SerialPortError error) {
+void TQtSerialPort::OnPortError(QSerialPort::SerialPortError error) {
   // After a hang-up the device keeps signalling readable and every read fails:
   // close it rather than spin, and say why, so that the engine ends the link.
-  if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()) {
+  if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && FPort.isOpen()) {
     // Either error here means the device has gone (which of the two comes
     // depends on the system and the moment). The system's text is whatever
     // error came last, often "No such file or directory": no help to a user.
-    lostReason_ = "the device was unplugged or hung up";
-    port_.close();
-    received_.clear();
-    readPos_ = 0;
+    FLostReason = "the device was unplugged or hung up";
+    FPort.close();
+    FReceived.clear();
+    FReadPos = 0;
   }
 }

@@ -11,18 +11,18 @@
 
 #include "SerialPort.h"
 
-class QtSerialPort : public ISerialPort {
+class TQtSerialPort : public ISerialPort {
  public:
   // Length of one trigger tick.
   static constexpr int kTickMs = 55;
 
-  QtSerialPort();
-  ~QtSerialPort() override;
-  QtSerialPort(const QtSerialPort&) = delete;
-  QtSerialPort& operator=(const QtSerialPort&) = delete;
+  TQtSerialPort();
+  ~TQtSerialPort() override;
+  TQtSerialPort(const TQtSerialPort&) = delete;
+  TQtSerialPort& operator=(const TQtSerialPort&) = delete;
 
   bool PortExists(uint16_t comNumber) override;
-  OpenResult Open(uint16_t comNumber) override;
+  TOpenResult Open(uint16_t comNumber) override;
   void Close() override;
   bool IsOpen() const override;
   void FlushInBuffer() override;
@@ -33,26 +33,26 @@ class QtSerialPort : public ISerialPort {
   void SetTimerTrigger(unsigned ticks, bool activate) override;
   void SetOnTriggerTimer(std::function<void()> handler) override;
   void SetOnTriggerAvail(std::function<void()> handler) override;
-  TOpenError LastOpenError() const override { return openError_; }
-  std::string LostReason() const override { return lostReason_; }
+  TOpenError LastOpenError() const override { return FOpenError; }
+  std::string LostReason() const override { return FLostReason; }
 
   // Opens the device at `path` (what Open does once the COM rule has named it).
-  OpenResult OpenDevice(const std::string& path);
+  TOpenResult OpenDevice(const std::string& path);
 
   // The device with its line settings, for diagnostics.
-  const QSerialPort& Device() const { return port_; }
+  const QSerialPort& Device() const { return FPort; }
 
  private:
   void OnPortError(QSerialPort::SerialPortError error);
   void OnTrigger();
   void OnReadyRead();
 
-  QSerialPort port_;
-  QTimer trigger_;
-  std::function<void()> onTrigger_;
-  std::function<void()> onAvail_;
-  std::string received_;  // read from the port, not yet taken by GetChar
-  size_t readPos_ = 0;
-  TOpenError openError_;
-  std::string lostReason_;
+  QSerialPort FPort;
+  QTimer FTrigger;
+  std::function<void()> FOnTrigger;
+  std::function<void()> FOnAvail;
+  std::string FReceived;  // read from the port, not yet taken by GetChar
+  size_t FReadPos = 0;
+  TOpenError FOpenError;
+  std::string FLostReason;
 };

@@ -9,8 +9,8 @@
 namespace serial_open {
 
 // What a failed QSerialPort::open means.
-ISerialPort::OpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error,
-                                            const QString& errorText);
+ISerialPort::TOpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error,
+                                             const QString& errorText);
 
 // Called right after a successful open. False when another program holds the
 // device in a way QSerialPort does not see (the port must then be closed).

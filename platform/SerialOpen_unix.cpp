@@ -10,16 +10,16 @@
 
 namespace serial_open {
 
-ISerialPort::OpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error,
-                                            const QString& errorText) {
-  if (error != QSerialPort::PermissionError) return ISerialPort::OpenResult::Failed;
+ISerialPort::TOpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error,
+                                             const QString& errorText) {
+  if (error != QSerialPort::PermissionError) return ISerialPort::TOpenResult::orFailed;
   // Qt reports all three as PermissionError; only its text tells them apart
   // from a plain lack of access rights ("Permission denied", EACCES).
   const QString lockHeld =
       QCoreApplication::translate("QSerialPort", "Permission error while locking the device");
   if (errorText == lockHeld || errorText == qt_error_string(EBUSY))
-    return ISerialPort::OpenResult::InUse;
-  return ISerialPort::OpenResult::Failed;
+    return ISerialPort::TOpenResult::orInUse;
+  return ISerialPort::TOpenResult::orFailed;
 }
 
 bool ClaimOpenedDevice(QSerialPort& port) {

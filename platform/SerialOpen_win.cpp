@@ -5,9 +5,9 @@
 
 namespace serial_open {
 
-ISerialPort::OpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error, const QString&) {
-  return error == QSerialPort::PermissionError ? ISerialPort::OpenResult::InUse
-                                               : ISerialPort::OpenResult::Failed;
+ISerialPort::TOpenResult ClassifyOpenFailure(QSerialPort::SerialPortError error, const QString&) {
+  return error == QSerialPort::PermissionError ? ISerialPort::TOpenResult::orInUse
+                                               : ISerialPort::TOpenResult::orFailed;
 }
 
 bool ClaimOpenedDevice(QSerialPort&) {

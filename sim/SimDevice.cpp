@@ -195,14 +195,14 @@ void TSimDevice::Reply(uint8_t type, const std::string& payload, uint64_t nowUs,
 void TSimDevice::HandleRaw(const std::string& raw, uint64_t nowUs) {
   const TFrame frame = ClassifyFrame(raw);
   switch (frame.kind) {
-    case TFrameKind::None:
+    case TFrameKind::fkNone:
       ++FStats.badFrames;
       return;
-    case TFrameKind::Ack:
+    case TFrameKind::fkAck:
       ++FStats.acksReceived;
       if (FFlight.busy && frame.id == FFlight.id) FFlight.acked = true;
       return;
-    case TFrameKind::Data:
+    case TFrameKind::fkData:
       break;
   }
   ++FStats.framesReceived;

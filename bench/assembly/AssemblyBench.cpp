@@ -30,9 +30,9 @@ constexpr uint32_t kPeriod = 60;
 double Assemble(int records, int* rowsOut) {
   auto line = std::make_shared<FakeLine>();
   VirtualClock clock;
-  ScopedClock useClock(&clock);
+  TScopedClock useClock(&clock);
   RecordingMessages messages;
-  ScopedMessages useMessages(&messages);
+  TScopedMessages useMessages(&messages);
   FakeLogger fake(line);
   fake.schedule.period = kPeriod;
   SetRecordChecksum(fake.schedule);

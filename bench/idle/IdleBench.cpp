@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
 
   QTemporaryDir dir;
-  QtPortSources sources;
+  TQtPortSources sources;
 
   // The console's view.
   TIdleFigures console;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::FILE* quiet = std::fopen("/dev/null", "w");
     TConsoleView view(quiet, false);
     TCheckController ctl(
-        view, [] { return std::make_unique<QtSerialPort>(); }, sources,
+        view, [] { return std::make_unique<TQtSerialPort>(); }, sources,
         (dir.path() + "/Settings.ini").toStdString());
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] { ctl.tmrPollTimer(); });
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     TCountingWindow w((dir.path() + "/Settings2.ini").toStdString(),
-                      [] { return std::make_unique<QtSerialPort>(); }, sources);
+                      [] { return std::make_unique<TQtSerialPort>(); }, sources);
     w.show();
     TCheckController& ctl = w.Controller();
     TPortList items;

@@ -118,11 +118,11 @@ bool WriteAll(int fd, const char* p, ssize_t n) {
 }
 
 bool IsRecord(const TFrame& f) {
-  return f.kind == TFrameKind::Data && (f.type == ptLogDataReply || f.type == ptTimeStampReply);
+  return f.kind == TFrameKind::fkData && (f.type == ptLogDataReply || f.type == ptTimeStampReply);
 }
 
 std::string PcFrameName(const TFrame& f, bool afterRecord) {
-  if (f.kind == TFrameKind::Ack) return afterRecord ? "acknowledging a record" : "acknowledging";
+  if (f.kind == TFrameKind::fkAck) return afterRecord ? "acknowledging a record" : "acknowledging";
   if (f.type == ptGetLogData) return "the next batch request (GetLogData)";
   if (f.type == ptGetStatus) return "the status request";
   return "a request of type " + std::to_string(f.type);
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   const double first = line.chars.empty() ? -1 : line.chars.front().t;
   double setupDone = -1;
   for (const auto& f : line.frames)
-    if (f.side == sideLogger && f.frame.kind == TFrameKind::Data &&
+    if (f.side == sideLogger && f.frame.kind == TFrameKind::fkData &&
         f.frame.type == ptVoltsScaleReply) {
       setupDone = f.end;
       break;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   // start to the last character of the logger's end-of-data reply.
   double start = -1, end = -1;
   for (const auto& f : line.frames)
-    if (f.side == sidePc && f.frame.kind == TFrameKind::Data && f.frame.type == ptGetLogData &&
+    if (f.side == sidePc && f.frame.kind == TFrameKind::fkData && f.frame.type == ptGetLogData &&
         f.frame.payload.size() >= 2 && f.frame.payload[0] == 1) {
       start = f.start;
       break;
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   for (const auto& f : line.frames) {
     if (start < 0 || f.start < start || f.side != sideLogger) continue;
     if (IsRecord(f.frame)) ++got;
-    if (f.frame.kind == TFrameKind::Data && f.frame.type == ptLogDataEnd) {
+    if (f.frame.kind == TFrameKind::fkData && f.frame.type == ptLogDataEnd) {
       end = f.end;
       break;
     }
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     if (f.side != sideLogger || f.start < start || f.end > end || !IsRecord(f.frame)) continue;
     for (size_t j = i + 1; j < line.frames.size(); ++j) {
       const auto& a = line.frames[j];
-      if (a.side == sidePc && a.frame.kind == TFrameKind::Ack && a.frame.id == f.frame.id) {
+      if (a.side == sidePc && a.frame.kind == TFrameKind::fkAck && a.frame.id == f.frame.id) {
         ackSum += a.end - f.end;
         ackMax = std::max(ackMax, a.end - f.end);
         ++ackN;

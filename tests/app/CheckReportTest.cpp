@@ -134,7 +134,7 @@ TEST_F(ReportModel, ChecksThatDidNotRunSaySo) {
 
   // Every line of the text form has its words.
   for (const TReportLine& line : ReportLines(r)) {
-    if (line.kind == TReportLine::GridRow) continue;
+    if (line.kind == TReportLine::rlGridRow) continue;
     EXPECT_FALSE(line.text.empty()) << line.caption;
   }
 }

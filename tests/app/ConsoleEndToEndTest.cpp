@@ -407,19 +407,19 @@ TEST_F(ConsoleEndToEnd, ALoggerThatNeverAnswersEndsInTheNoLoggerReport) {
 class SilentPty {
  public:
   SilentPty() {
-    fd_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) name_ = ptsname(fd_);
+    FFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (FFd >= 0 && grantpt(FFd) == 0 && unlockpt(FFd) == 0) FName = ptsname(FFd);
   }
   ~SilentPty() {
-    if (fd_ >= 0) close(fd_);
+    if (FFd >= 0) close(FFd);
   }
   SilentPty(const SilentPty&) = delete;
   SilentPty& operator=(const SilentPty&) = delete;
-  QString Port(int com) const { return QString("COM%1=%2").arg(com).arg(name_.c_str()); }
+  QString Port(int com) const { return QString("COM%1=%2").arg(com).arg(FName.c_str()); }
 
  private:
-  int fd_ = -1;
-  std::string name_;
+  int FFd = -1;
+  std::string FName;
 };
 
 TEST_F(ConsoleEndToEnd, CheckAutoTriesEachPortInTurnAndChecksTheFirstWhereALoggerAnswers) {

@@ -10,7 +10,7 @@ namespace {
 
 class LocaleFormatsTest : public ::testing::Test {
  protected:
-  ~LocaleFormatsTest() override { rtl::Formats() = rtl::FormatSettings(); }
+  ~LocaleFormatsTest() override { rtl::Formats() = rtl::TFormatSettings(); }
   const TDateTime newYearsEve = rtl::EncodeDateTime(2026, 12, 31, 23, 59, 58);
   const TDateTime march = rtl::EncodeDateTime(2026, 3, 3, 14, 7, 9);  // a Tuesday
 };
@@ -34,7 +34,7 @@ TEST_F(LocaleFormatsTest, NamesAndSeparatorComeFromTheLocale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale.name().toStdString());
-    rtl::Formats() = rtl::FormatSettings();
+    rtl::Formats() = rtl::TFormatSettings();
     ApplyLocaleFormats(c.locale);
     EXPECT_EQ(rtl::Formats().decimalSeparator, c.separator);
     EXPECT_EQ(rtl::FormatDateTime("dd mmm yyyy  hh:nn:ss", newYearsEve), c.december);

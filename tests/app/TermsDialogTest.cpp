@@ -146,7 +146,7 @@ TEST_F(StartupTest, AcceptingRecordsTheTermsOnlyAndOpensTheWindow) {
   EXPECT_EQ(window->SettingsFile(), startup.settingsFile);
   EXPECT_EQ(window->windowTitle(), "Vantrel Software - Zarn Logger Check");
 
-  IniDocument ini(Settings());
+  TIniDocument ini(Settings());
   EXPECT_TRUE(ini.SectionExists("Terms"));
   EXPECT_FALSE(ini.SectionExists("Comms"));
   EXPECT_FALSE(ini.SectionExists("ClockSet"));
@@ -185,7 +185,7 @@ TEST_F(StartupTest, AnotherAcceptedVersionAsksAgain) {
   dialogsShown = 0;
   EXPECT_NE(StartWindow(startup), nullptr);
   EXPECT_EQ(dialogsShown, 1);
-  IniDocument ini(Settings());
+  TIniDocument ini(Settings());
   std::string version, on;
   ASSERT_TRUE(ini.Find("Terms", "AcceptedVersion", version));
   ASSERT_TRUE(ini.Find("Terms", "AcceptedOn", on));

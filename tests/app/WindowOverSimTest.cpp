@@ -62,7 +62,7 @@ class WindowOverSimTest : public ::testing::Test {
     ASSERT_FALSE(sim->Path().empty()) << "the simulator did not start";
     SetComPortOverride(kSimCom, sim->Path());
     window = std::make_unique<TestWindow>(
-        settingsFile, [] { return std::make_unique<QtSerialPort>(); }, sources);
+        settingsFile, [] { return std::make_unique<TQtSerialPort>(); }, sources);
     window->documents = folder / "Documents";
     window->show();
     const int index = FindPortItem(Entries(), kSimCom);
@@ -100,7 +100,7 @@ class WindowOverSimTest : public ::testing::Test {
   TDurableFileStore store;
   TestFolder folder;
   std::string settingsFile = folder / "VantrelZarn Logger Check/Settings.ini";
-  QtPortSources sources;
+  TQtPortSources sources;
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<TestWindow> window;
 };
@@ -126,7 +126,7 @@ TEST_F(WindowOverSimTest, AWholeCheckFromConnectToASavedFile) {
   EXPECT_TRUE(window->btnSetClock->isEnabled());
 
   // The port that opened is remembered.
-  IniDocument ini(TestFolder::Read(settingsFile));
+  TIniDocument ini(TestFolder::Read(settingsFile));
   std::string port;
   EXPECT_TRUE(ini.Find("Comms", "Port", port));
   EXPECT_EQ(port, std::to_string(kSimCom));

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   SetComPortOverride(kCom, sim.Path());
 
   QTemporaryDir settings;
-  QtPortSources sources;
+  TQtPortSources sources;
   TfrmMain window((settings.path() + "/Settings.ini").toStdString(),
-                  [] { return std::make_unique<QtSerialPort>(); }, sources);
+                  [] { return std::make_unique<TQtSerialPort>(); }, sources);
   TPortList entries;
   for (int i = 0; i < window.cbPort->count(); ++i)
     entries.push_back(window.cbPort->itemText(i).toStdString());

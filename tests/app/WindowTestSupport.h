@@ -72,7 +72,7 @@ class TestWindow : public TfrmMain {
 class ClosedPort : public ISerialPort {
  public:
   bool PortExists(uint16_t) override { return true; }
-  OpenResult Open(uint16_t) override { return OpenResult::Failed; }
+  TOpenResult Open(uint16_t) override { return TOpenResult::orFailed; }
   void Close() override {}
   bool IsOpen() const override { return false; }
   void FlushInBuffer() override {}
@@ -92,26 +92,26 @@ inline SerialPortFactory ClosedPorts() {
 class SimProcess {
  public:
   explicit SimProcess(const QStringList& args) {
-    process_.setProgram(ZARN_BINARY_DIR "/sim/zarn-logger-sim");
-    process_.setArguments(args);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    if (!process_.waitForStarted(10000)) return;
+    FProcess.setProgram(ZARN_BINARY_DIR "/sim/zarn-logger-sim");
+    FProcess.setArguments(args);
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start();
+    if (!FProcess.waitForStarted(10000)) return;
     // Its first line names the terminal.
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+    while (!FProcess.canReadLine() && FProcess.waitForReadyRead(10000)) {
     }
-    path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
+    FPath = QString::fromLocal8Bit(FProcess.readLine()).trimmed().toStdString();
   }
   ~SimProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(5000);
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000)) FProcess.kill();
+    FProcess.waitForFinished(5000);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return FPath; }
 
  private:
-  QProcess process_;
-  std::string path_;
+  QProcess FProcess;
+  std::string FPath;
 };
 
 }  // namespace windowtest

@@ -11,13 +11,13 @@ namespace {
 // Sets the locale's decimal separator for one test.
 class DecimalSeparator {
  public:
-  explicit DecimalSeparator(char sep) : saved_(rtl::Formats().decimalSeparator) {
+  explicit DecimalSeparator(char sep) : FSaved(rtl::Formats().decimalSeparator) {
     rtl::Formats().decimalSeparator = sep;
   }
-  ~DecimalSeparator() { rtl::Formats().decimalSeparator = saved_; }
+  ~DecimalSeparator() { rtl::Formats().decimalSeparator = FSaved; }
 
  private:
-  char saved_;
+  char FSaved;
 };
 
 const char* const kSample =
@@ -174,18 +174,18 @@ TEST_F(IniFileTest, FolderThatCannotBeCreatedRaisesAndWritesNothing) {
 // The real file store, except that moving the new file into place fails.
 class FailingRenameStore : public IFileStore {
  public:
-  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
-  std::string ReadFile(const std::string& path) override { return real_.ReadFile(path); }
+  bool FileExists(const std::string& path) override { return FReal.FileExists(path); }
+  std::string ReadFile(const std::string& path) override { return FReal.ReadFile(path); }
   void WriteFileDurable(const std::string& path, const std::string& bytes) override {
-    real_.WriteFileDurable(path, bytes);
+    FReal.WriteFileDurable(path, bytes);
   }
   void ReplaceFile(const std::string&, const std::string&) override {
     throw EInOutError("disk full");
   }
-  void RemoveFile(const std::string& path) noexcept override { real_.RemoveFile(path); }
+  void RemoveFile(const std::string& path) noexcept override { FReal.RemoveFile(path); }
 
  private:
-  IFileStore& real_ = FileStore();
+  IFileStore& FReal = FileStore();
 };
 
 TEST_F(IniFileTest, FailedWriteLeavesTheFileAsItWas) {
@@ -215,7 +215,7 @@ TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
 }
 
 TEST_F(IniFileTest, LongLinesAreKeptButNotRead) {
-  const std::string longValue(IniDocument::kMaxLineLength, 'v');
+  const std::string longValue(TIniDocument::kMaxLineLength, 'v');
   const std::string text = "[S]\nlong=" + longValue + "\nshort=1\n";
   TestFolder::Write(file, text);
   TIniFile ini(file);
@@ -232,12 +232,12 @@ TEST(IniDocumentTest, AnyBytesParseAndSurviveAWrite) {
     std::string bytes(random() % 200, ' ');
     for (char& c : bytes)
       c = alphabet[random() % alphabet.size()];
-    IniDocument doc(bytes);
+    TIniDocument doc(bytes);
     std::string value;
     doc.Find("a", "b", value);
     doc.SectionValues("a");
     doc.Set("Comms", "Port", "5");
-    const IniDocument reread(doc.Text());
+    const TIniDocument reread(doc.Text());
     ASSERT_TRUE(reread.Find("Comms", "Port", value)) << round;
   }
 }

@@ -142,9 +142,9 @@ class ControllerRig : public ::testing::Test {
     view.pump = [this] { EngineIfDue(); };
     view.sleep = [this](unsigned ms) { clock.Advance(ms); };
     logger.intercept = [this](const TFrame& f) { return Intercept(f); };
-    rtl::Formats() = rtl::FormatSettings();
+    rtl::Formats() = rtl::TFormatSettings();
   }
-  ~ControllerRig() override { rtl::Formats() = rtl::FormatSettings(); }
+  ~ControllerRig() override { rtl::Formats() = rtl::TFormatSettings(); }
 
   // --- The logger's clock: PC time plus an offset, running at a rate ------
   double clockOffsetSecs = 0;  // logger minus PC when last set
@@ -233,9 +233,9 @@ class ControllerRig : public ::testing::Test {
   }
 
   VirtualClock clock;
-  ScopedClock useClock{&clock};
+  TScopedClock useClock{&clock};
   RecordingMessages messages;
-  ScopedMessages useMessages{&messages};
+  TScopedMessages useMessages{&messages};
   TestFolder folder;  // HOME and XDG_CONFIG_HOME are never used
   std::string settingsFile = folder / "VantrelZarn Logger Check/Settings.ini";
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();

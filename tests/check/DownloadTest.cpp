@@ -45,19 +45,19 @@ std::string Sha256OfFile(const std::string& file) {
 // The real file store, except that replacing the target fails.
 class RenameFailsStore : public IFileStore {
  public:
-  explicit RenameFailsStore(IFileStore& real) : real_(real) {}
-  bool FileExists(const std::string& p) override { return real_.FileExists(p); }
-  std::string ReadFile(const std::string& p) override { return real_.ReadFile(p); }
+  explicit RenameFailsStore(IFileStore& real) : FReal(real) {}
+  bool FileExists(const std::string& p) override { return FReal.FileExists(p); }
+  std::string ReadFile(const std::string& p) override { return FReal.ReadFile(p); }
   void WriteFileDurable(const std::string& p, const std::string& b) override {
-    real_.WriteFileDurable(p, b);
+    FReal.WriteFileDurable(p, b);
   }
   void ReplaceFile(const std::string&, const std::string&) override {
     throw EInOutError("The disk refused the rename");
   }
-  void RemoveFile(const std::string& p) noexcept override { real_.RemoveFile(p); }
+  void RemoveFile(const std::string& p) noexcept override { FReal.RemoveFile(p); }
 
  private:
-  IFileStore& real_;
+  IFileStore& FReal;
 };
 
 class DownloadTest : public ControllerRig {

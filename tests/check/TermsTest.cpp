@@ -35,9 +35,9 @@ class TermsTest : public ::testing::Test {
   std::string folder = dir / "VantrelZarn Logger Check";
   std::string file = folder + "/Settings.ini";
   FixedClock clock;
-  ScopedClock useClock{&clock};
+  TScopedClock useClock{&clock};
   RecordingMessages messages;
-  ScopedMessages useMessages{&messages};
+  TScopedMessages useMessages{&messages};
   int asked = 0;
 };
 

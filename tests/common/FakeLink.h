@@ -4,7 +4,7 @@
 //
 // Typical use:
 //   auto line = std::make_shared<FakeLine>();
-//   VirtualClock clock;  ScopedClock useClock(&clock);
+//   VirtualClock clock;  TScopedClock useClock(&clock);
 //   TPacketQueue q(nullptr, line->MakePort());
 //   q.Start();
 //   line->Inject(FakeLine::Ack(0x82));
@@ -181,16 +181,16 @@ class FakeSerialPort : public ISerialPort {
   }
 
   bool PortExists(uint16_t com) override { return FLine->existing.count(com) > 0; }
-  OpenResult Open(uint16_t com) override {
-    if (!PortExists(com)) return OpenResult::Failed;
-    if (FLine->inUse.count(com)) return OpenResult::InUse;
-    if (FLine->failing.count(com)) return OpenResult::Failed;
+  TOpenResult Open(uint16_t com) override {
+    if (!PortExists(com)) return TOpenResult::orFailed;
+    if (FLine->inUse.count(com)) return TOpenResult::orInUse;
+    if (FLine->failing.count(com)) return TOpenResult::orFailed;
     FLine->open = true;
     FLine->lostReason.clear();
     FLine->openCom = com;
     ++FLine->opens;
     FOpened = true;
-    return OpenResult::Ok;
+    return TOpenResult::orOk;
   }
   void Close() override {
     if (FOpened && FLine->open) ++FLine->closes;
@@ -330,7 +330,7 @@ class FakeLogger {
   void OnWrite(const std::string& bytes) {
     if (silent) return;
     for (const TFrame& f : FakeLine::DecodeFrames(bytes)) {
-      if (f.kind == TFrameKind::Ack) {
+      if (f.kind == TFrameKind::fkAck) {
         acksReceived.push_back(f.id);
         if (FWaitingAck && f.id == FSentId) {
           FWaitingAck = false;
@@ -338,7 +338,7 @@ class FakeLogger {
         }
         continue;
       }
-      if (f.kind != TFrameKind::Data) continue;
+      if (f.kind != TFrameKind::fkData) continue;
       SendAck(f.id);
       if (FHaveLastId && f.id == FLastId) continue;  // a retransmission
       FHaveLastId = true;

@@ -26,33 +26,33 @@ using qttest::WaitUntil;
 class Pty {
  public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* name = ::ptsname(master_);
-    if (name) slave_ = name;
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+    const char* name = ::ptsname(FMaster);
+    if (name) FSlave = name;
     termios tio{};
-    ::tcgetattr(master_, &tio);
+    ::tcgetattr(FMaster, &tio);
     ::cfmakeraw(&tio);
-    ::tcsetattr(master_, TCSANOW, &tio);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::tcsetattr(FMaster, TCSANOW, &tio);
+    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
   }
   ~Pty() { CloseMaster(); }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
-  bool ok() const { return master_ >= 0 && !slave_.empty(); }
-  int master() const { return master_; }
-  const std::string& slavePath() const { return slave_; }
+  bool ok() const { return FMaster >= 0 && !FSlave.empty(); }
+  int master() const { return FMaster; }
+  const std::string& slavePath() const { return FSlave; }
 
   void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
+    if (FMaster >= 0) ::close(FMaster);
+    FMaster = -1;
   }
 
   bool Write(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(FMaster, bytes.data() + done, bytes.size() - done);
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -64,7 +64,7 @@ class Pty {
     std::string out;
     char buf[512];
     for (;;) {
-      const ssize_t n = ::read(master_, buf, sizeof buf);
+      const ssize_t n = ::read(FMaster, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
@@ -85,8 +85,8 @@ class Pty {
   }
 
  private:
-  int master_ = -1;
-  std::string slave_;
+  int FMaster = -1;
+  std::string FSlave;
 };
 
 // A test whose port kCom is the slave side of a fresh pseudo-terminal.

@@ -19,12 +19,12 @@ class QtCoreEnvironment : public testing::Environment {
     static int argc = 1;
     static char name[] = "zarn_tests";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
+    FApp = std::make_unique<QCoreApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override { FApp.reset(); }
 
  private:
-  std::unique_ptr<QCoreApplication> app_;
+  std::unique_ptr<QCoreApplication> FApp;
 };
 
 // Starts the simulator with `args`, its truth file `truthPath`, and an end

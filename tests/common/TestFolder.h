@@ -17,19 +17,19 @@ class TestFolder {
                        "-" + std::to_string(std::random_device()());
     for (char& c : name)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    FPath = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(FPath);
+    std::filesystem::create_directories(FPath);
   }
   ~TestFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(FPath, ec);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
 
   static std::string Read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -41,5 +41,5 @@ class TestFolder {
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path FPath;
 };

@@ -19,9 +19,9 @@ class LinkTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   VirtualClock clock;
-  ScopedClock useClock{&clock};
+  TScopedClock useClock{&clock};
   RecordingMessages messages;
-  ScopedMessages useMessages{&messages};
+  TScopedMessages useMessages{&messages};
   TObject owner;
   std::unique_ptr<TPacketQueue> q = std::make_unique<TPacketQueue>(&owner, line->MakePort());
 
@@ -82,7 +82,7 @@ class LinkTest : public ::testing::Test {
   std::vector<TFrame> DataSent() {
     std::vector<TFrame> out;
     for (const TFrame& f : line->TakeFrames())
-      if (f.kind == TFrameKind::Data) out.push_back(f);
+      if (f.kind == TFrameKind::fkData) out.push_back(f);
     return out;
   }
   int AcksWritten(uint8_t id) {
@@ -142,7 +142,7 @@ TEST_F(LinkTest, StartWithoutAUsablePortDoesNothing) {
     if (c.inUse) l->inUse = {1};
     if (c.failing) l->failing = {1};
     RecordingMessages m;
-    ScopedMessages use(&m);
+    TScopedMessages use(&m);
     TPacketQueue e(nullptr, l->MakePort());
     e.SetComNumber(c.com);
     e.Start();
@@ -276,10 +276,10 @@ TEST_F(LinkTest, CompletionRules) {
         std::vector<TFrame> written = l->TakeFrames();
         size_t dataIn = 0;
         for (const auto& f : c.in)
-          dataIn += FakeLine::DecodeFrames(f)[0].kind == TFrameKind::Data;
+          dataIn += FakeLine::DecodeFrames(f)[0].kind == TFrameKind::fkData;
         EXPECT_EQ(written.size(), dataIn) << name;
         for (const TFrame& f : written)
-          EXPECT_EQ(f.kind, TFrameKind::Ack) << name;
+          EXPECT_EQ(f.kind, TFrameKind::fkAck) << name;
       }
       l->Tick(clock);
       EXPECT_EQ(e.Status().PacketsSent, c.done ? 1 : 0) << name;
@@ -804,7 +804,7 @@ TEST_F(LinkTest, StopOrRestartInsideAReportedFrameEndsThatRead) {
     EXPECT_EQ(e.Status().ReceiveID, 0) << name;  // the frame does not leak into a new session
     EXPECT_FALSE(e.Status().PacketReceived) << name;
     for (const TFrame& f : l->TakeFrames())
-      EXPECT_NE(f.kind, TFrameKind::Ack) << name;  // neither frame acknowledged
+      EXPECT_NE(f.kind, TFrameKind::fkAck) << name;  // neither frame acknowledged
     EXPECT_EQ(e.Status().CommsRunning, restart) << name;
     EXPECT_EQ(l->open, restart) << name;
     EXPECT_EQ(l->armed, restart) << name;

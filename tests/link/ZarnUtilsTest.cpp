@@ -55,7 +55,7 @@ TEST(FrameCodec, DataFramesAreByteExact) {
     // The frame reads back as what was sent.
     const std::string raw = c.wire.substr(1, c.wire.size() - 2);
     const TFrame f = ClassifyFrame(raw);
-    ASSERT_EQ(f.kind, TFrameKind::Data) << c.name;
+    ASSERT_EQ(f.kind, TFrameKind::fkData) << c.name;
     EXPECT_EQ(f.id, c.id) << c.name;
     EXPECT_EQ(f.type, static_cast<uint8_t>(c.packet[0])) << c.name;
     EXPECT_EQ(f.payload, c.packet.substr(1)) << c.name;
@@ -69,7 +69,7 @@ TEST(FrameCodec, AckFramesAreByteExact) {
   for (int id : {0, 2, 0x21, 0x5B, 0x82, 0xA1, 0xFF}) {
     const std::string wire = BuildAckFrame(static_cast<uint8_t>(id));
     const TFrame f = ClassifyFrame(wire.substr(1, wire.size() - 2));
-    EXPECT_EQ(f.kind, TFrameKind::Ack) << id;
+    EXPECT_EQ(f.kind, TFrameKind::fkAck) << id;
     EXPECT_EQ(f.id, id);
   }
 }
@@ -160,23 +160,23 @@ TEST(FrameCodec, ClassifyEdgeCases) {
     TFrameKind kind;
     std::string payload;
   } cases[] = {
-      {"valid", RawOf(good), TFrameKind::Data, "HI" + Bytes({0})},
-      {"one extra byte is cut off", RawOf(good + "Z"), TFrameKind::Data, "HI" + Bytes({0})},
-      {"byte missing", RawOf(good.substr(0, good.size() - 1)), TFrameKind::None, ""},
-      {"wrong checksum", RawOf(good.substr(0, 6) + Bytes({0x6F})), TFrameKind::None, ""},
-      {"empty payload", RawOf(Bytes({0x02, 0x09, 0x34, 0xCC})), TFrameKind::Data, ""},
-      {"length 1 is no frame", RawOf(Bytes({0x01, 0x00, 0x00, 0x00})), TFrameKind::None, ""},
-      {"length 0 is no frame", RawOf(Bytes({0x00, 0x00, 0x00, 0x00})), TFrameKind::None, ""},
-      {"too short after unescape", "!9!9", TFrameKind::None, ""},
-      {"empty", "", TFrameKind::None, ""},
-      {"one char", Bytes({0x01}), TFrameKind::None, ""},
-      {"two chars not ack", "xy", TFrameKind::None, ""},
-      {"ack with bad escape", "\x01!9", TFrameKind::None, ""},
+      {"valid", RawOf(good), TFrameKind::fkData, "HI" + Bytes({0})},
+      {"one extra byte is cut off", RawOf(good + "Z"), TFrameKind::fkData, "HI" + Bytes({0})},
+      {"byte missing", RawOf(good.substr(0, good.size() - 1)), TFrameKind::fkNone, ""},
+      {"wrong checksum", RawOf(good.substr(0, 6) + Bytes({0x6F})), TFrameKind::fkNone, ""},
+      {"empty payload", RawOf(Bytes({0x02, 0x09, 0x34, 0xCC})), TFrameKind::fkData, ""},
+      {"length 1 is no frame", RawOf(Bytes({0x01, 0x00, 0x00, 0x00})), TFrameKind::fkNone, ""},
+      {"length 0 is no frame", RawOf(Bytes({0x00, 0x00, 0x00, 0x00})), TFrameKind::fkNone, ""},
+      {"too short after unescape", "!9!9", TFrameKind::fkNone, ""},
+      {"empty", "", TFrameKind::fkNone, ""},
+      {"one char", Bytes({0x01}), TFrameKind::fkNone, ""},
+      {"two chars not ack", "xy", TFrameKind::fkNone, ""},
+      {"ack with bad escape", "\x01!9", TFrameKind::fkNone, ""},
   };
   for (const auto& c : cases) {
     const TFrame f = ClassifyFrame(c.raw);
     EXPECT_EQ(f.kind, c.kind) << c.name;
-    if (c.kind == TFrameKind::Data) {
+    if (c.kind == TFrameKind::fkData) {
       EXPECT_EQ(f.payload, c.payload) << c.name;
     }
   }
@@ -192,7 +192,7 @@ TEST(FrameCodec, ClassifyNeverReadsPastShortOrHugeLengths) {
       std::string b = Bytes({n, 1, 2});
       b.append(static_cast<size_t>(extra), 'x');
       const TFrame f = ClassifyFrame(RawOf(b));
-      if (f.kind == TFrameKind::Data) {
+      if (f.kind == TFrameKind::fkData) {
         EXPECT_EQ(f.payload.size(), static_cast<size_t>(n - 2));
       }
     }
@@ -239,7 +239,7 @@ TEST(FrameAssembler, KeepsOnlyThe300FirstCharacters) {
   const auto f2 = FeedAll(a, "[" + good + std::string(400, 'z') + "]");
   ASSERT_EQ(f2.size(), 1u);
   EXPECT_EQ(f2[0].size(), 300u);
-  EXPECT_EQ(ClassifyFrame(f2[0]).kind, TFrameKind::Data);
+  EXPECT_EQ(ClassifyFrame(f2[0]).kind, TFrameKind::fkData);
 }
 
 TEST(FrameAssembler, StateAcrossCalls) {

@@ -59,14 +59,14 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 class OrvexStreamTest : public LogDataTest {
  protected:
   OrvexStreamTest() {
-    dir_ =
+    FDir =
         std::filesystem::path(::testing::TempDir()) /
         ("orvex-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directories(FDir);
   }
-  ~OrvexStreamTest() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  ~OrvexStreamTest() override { std::filesystem::remove_all(FDir); }
+  std::string Path(const std::string& name) const { return (FDir / name).string(); }
 
   // One single-precision column, 30-minute periods, three rows from midnight.
   void MakeSmallSurvey(TLogData& d) {
@@ -104,7 +104,7 @@ class OrvexStreamTest : public LogDataTest {
   }
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path FDir;
 };
 
 TEST_F(OrvexStreamTest, ASmallSurveyIsWrittenByteForByte) {
@@ -197,19 +197,19 @@ TEST_F(OrvexStreamTest, OneSecondWindowsRoundTrip) {
 // A store whose final rename fails, as when the target is held open.
 class RenameFails : public IFileStore {
  public:
-  explicit RenameFails(IFileStore& real) : real_(real) {}
-  bool FileExists(const std::string& p) override { return real_.FileExists(p); }
-  std::string ReadFile(const std::string& p) override { return real_.ReadFile(p); }
+  explicit RenameFails(IFileStore& real) : FReal(real) {}
+  bool FileExists(const std::string& p) override { return FReal.FileExists(p); }
+  std::string ReadFile(const std::string& p) override { return FReal.ReadFile(p); }
   void WriteFileDurable(const std::string& p, const std::string& b) override {
-    real_.WriteFileDurable(p, b);
+    FReal.WriteFileDurable(p, b);
   }
   void ReplaceFile(const std::string&, const std::string& to) override {
     throw EInOutError("Cannot rename over \"" + to + "\"");
   }
-  void RemoveFile(const std::string& p) noexcept override { real_.RemoveFile(p); }
+  void RemoveFile(const std::string& p) noexcept override { FReal.RemoveFile(p); }
 
  private:
-  IFileStore& real_;
+  IFileStore& FReal;
 };
 
 TEST_F(OrvexStreamTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {

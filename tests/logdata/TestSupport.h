@@ -28,7 +28,7 @@ class RecordedMessages : public IMessageBox {
 // Installs the clock and message boxes and a '.' decimal separator.
 class LogDataTest : public ::testing::Test {
  protected:
-  LogDataTest() : scopedClock_(&clock), scopedMessages_(&boxes) {
+  LogDataTest() : FScopedClock(&clock), FScopedMessages(&boxes) {
     rtl::Formats().decimalSeparator = '.';
   }
   ~LogDataTest() override { rtl::Formats().decimalSeparator = '.'; }
@@ -37,8 +37,8 @@ class LogDataTest : public ::testing::Test {
   RecordedMessages boxes;
 
  private:
-  ScopedClock scopedClock_;
-  ScopedMessages scopedMessages_;
+  TScopedClock FScopedClock;
+  TScopedMessages FScopedMessages;
 };
 
 inline TDateTime Day(int y, int m, int d) {

@@ -110,7 +110,7 @@ class DownloadOverPtyTest : public ::testing::Test {
  protected:
   static constexpr int kCom = 41;
   static constexpr uint32_t kPeriod = 900;
-  std::string truthPath = ::testing::TempDir() + "truth_" + std::to_string(getpid()) + "_" +
+  std::string truthPath = ::testing::TempDir() + "FTruth" + std::to_string(getpid()) + "_" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
   TObject owner;
 
@@ -132,7 +132,7 @@ class DownloadOverPtyTest : public ::testing::Test {
     SetComPortOverride(kCom, sim->Terminal());
 
     auto logger =
-        std::make_unique<TZarn5000Logger>(&owner, [] { return std::make_unique<QtSerialPort>(); });
+        std::make_unique<TZarn5000Logger>(&owner, [] { return std::make_unique<TQtSerialPort>(); });
     TPacketQueue& q = logger->PacketQueue();
     q.SetComNumber(kCom);
     q.OnPacketStatus = [statuses](TObject*, const std::string& s) { statuses->push_back(s); };

@@ -28,9 +28,9 @@ class LoggerTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   VirtualClock clock;
-  ScopedClock useClock{&clock};
+  TScopedClock useClock{&clock};
   RecordingMessages messages;
-  ScopedMessages useMessages{&messages};
+  TScopedMessages useMessages{&messages};
   FakeLogger fake{line};
   TObject owner;
   std::unique_ptr<TZarn5000Logger> logger =

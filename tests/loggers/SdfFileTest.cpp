@@ -89,7 +89,7 @@ struct SdfWriter {
 
 class SdfTest : public LoggerTest {
  protected:
-  std::string path = ::testing::TempDir() + "sdf_" + std::to_string(getpid()) + "_" +
+  std::string path = ::testing::TempDir() + "FSdf" + std::to_string(getpid()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sdf";
   ~SdfTest() override { std::remove(path.c_str()); }
 

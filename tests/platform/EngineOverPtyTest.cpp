@@ -36,7 +36,7 @@ class EngineOverPtyTest : public testsupport::PtyPortTest {
  protected:
   // The engine on the terminal's port; its status texts go to `statuses`.
   std::unique_ptr<TPacketQueue> MakeEngine() {
-    auto engine = std::make_unique<TPacketQueue>(nullptr, std::make_unique<QtSerialPort>());
+    auto engine = std::make_unique<TPacketQueue>(nullptr, std::make_unique<TQtSerialPort>());
     engine->SetComNumber(kCom);
     engine->OnPacketStatus = [this](TObject*, const std::string& text) {
       statuses.push_back(text);
@@ -115,12 +115,12 @@ const char kPortInUseText[] =
     "port.  The phone/organiser does not have to be connected to keep the port \"in use\".";
 
 TEST_F(EngineOverPtyTest, PortHeldByAnotherProgramShowsTheInUseMessage) {
-  QtSerialPort holder;
-  ASSERT_EQ(holder.Open(kCom), ISerialPort::OpenResult::Ok);
+  TQtSerialPort holder;
+  ASSERT_EQ(holder.Open(kCom), ISerialPort::TOpenResult::orOk);
 
   RecordingMessages messages;
-  ScopedMessages installed(&messages);
-  TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+  TScopedMessages installed(&messages);
+  TPacketQueue engine(nullptr, std::make_unique<TQtSerialPort>());
   engine.SetComNumber(kCom);
   engine.Start();
   EXPECT_FALSE(engine.Status().CommsRunning);
@@ -136,8 +136,8 @@ TEST_F(EngineOverPtyTest, PortWithoutAccessRightsStartsNothingAndShowsNothing) {
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
   const int code = testsupport::RunUnprivileged([&] {
     RecordingMessages messages;
-    ScopedMessages installed(&messages);
-    TPacketQueue engine(nullptr, std::make_unique<QtSerialPort>());
+    TScopedMessages installed(&messages);
+    TPacketQueue engine(nullptr, std::make_unique<TQtSerialPort>());
     engine.SetComNumber(kCom);
     engine.Start();
     return (engine.Status().CommsRunning ? 1 : 0) + (messages.shown.empty() ? 0 : 2);

@@ -35,7 +35,7 @@ Shown Capture(ShowFn show) {
 
 TEST(QtMessageBoxTest, ShowsPlainTextTitledWithTheApplicationName) {
   testsupport::EnsureApplication();
-  QtMessageBox boxes;
+  TQtMessageBox boxes;
   const std::string text = "This port is <b>already</b> in use.\r\rKeep \"in use\".  \xC3\xA9";
 
   const Shown info = Capture([&] { boxes.ShowMessage(text); });

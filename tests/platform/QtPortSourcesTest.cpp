@@ -27,7 +27,7 @@ TEST_F(QtPortSourcesTest, OverridesFromTheSettingsFileAreListedInNumberOrder) {
   EXPECT_EQ(DevicePathForComNumber(250), "/dev/pts/41");
   SetComPortOverride(248, "/dev/pts/39");  // as --port COM248=/dev/pts/39 would
 
-  QtPortSources sources;
+  TQtPortSources sources;
   sources.SetPortLabel(250, "Simulated Zarn logger");  // as --simulator COM250=... would
   TPortList list;
   ASSERT_TRUE(ListSerialPorts(list, sources));

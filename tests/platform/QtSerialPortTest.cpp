@@ -16,12 +16,12 @@ namespace {
 
 using testsupport::Pty;
 using testsupport::WaitUntil;
-using OpenResult = ISerialPort::OpenResult;
+using TOpenResult = ISerialPort::TOpenResult;
 
 class QtSerialPortTest : public testsupport::PtyPortTest {
  protected:
   // Takes every byte the port has, running the event loop, until `count`.
-  std::string Receive(QtSerialPort& port, size_t count) {
+  std::string Receive(TQtSerialPort& port, size_t count) {
     std::string got;
     WaitUntil([&] {
       while (port.CharReady())
@@ -33,19 +33,19 @@ class QtSerialPortTest : public testsupport::PtyPortTest {
 };
 
 // What the adapter makes of `path` for a user without root's privileges.
-OpenResult OpenAsUnprivileged(const std::string& path) {
+TOpenResult OpenAsUnprivileged(const std::string& path) {
   const int code = testsupport::RunUnprivileged([&] {
-    QtSerialPort port;
+    TQtSerialPort port;
     return static_cast<int>(port.OpenDevice(path));
   });
   EXPECT_TRUE(code >= 0 && code <= 2) << "child ended with " << code;
-  return static_cast<OpenResult>(code);
+  return static_cast<TOpenResult>(code);
 }
 
 TEST_F(QtSerialPortTest, OpensAt9600SevenEvenOneAndMovesEveryByteBothWays) {
-  QtSerialPort port;
+  TQtSerialPort port;
   EXPECT_TRUE(port.PortExists(kCom));
-  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  ASSERT_EQ(port.Open(kCom), TOpenResult::orOk);
   EXPECT_TRUE(port.IsOpen());
 
   const QSerialPort& device = port.Device();
@@ -81,8 +81,8 @@ TEST_F(QtSerialPortTest, OpensAt9600SevenEvenOneAndMovesEveryByteBothWays) {
 TEST_F(QtSerialPortTest, OpenDiscardsOldInputAndFlushDiscardsUnread) {
   // Bytes waiting before the port opens belong to no conversation.
   ASSERT_TRUE(pty.Write("stale"));
-  QtSerialPort port;
-  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  TQtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), TOpenResult::orOk);
   ASSERT_TRUE(pty.Write("A"));
   EXPECT_EQ(Receive(port, 1), "A");
 
@@ -99,17 +99,17 @@ TEST_F(QtSerialPortTest, OpenDiscardsOldInputAndFlushDiscardsUnread) {
 }
 
 TEST_F(QtSerialPortTest, PortsThatDoNotExist) {
-  QtSerialPort port;
+  TQtSerialPort port;
   SetComPortOverride(41, "/dev/pts/does-not-exist");
   EXPECT_FALSE(port.PortExists(41));
-  EXPECT_EQ(port.Open(41), OpenResult::Failed);
+  EXPECT_EQ(port.Open(41), TOpenResult::orFailed);
   EXPECT_FALSE(port.PortExists(0));
-  EXPECT_EQ(port.Open(0), OpenResult::Failed);
+  EXPECT_EQ(port.Open(0), TOpenResult::orFailed);
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
-  QtSerialPort port;
+  TQtSerialPort port;
   int fired = 0;
   std::thread::id firedOn;
   port.SetOnTriggerTimer([&] {
@@ -120,13 +120,13 @@ TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
   port.SetTimerTrigger(1, true);
   ASSERT_TRUE(WaitUntil([&] { return fired == 1; }));
   EXPECT_EQ(firedOn, std::this_thread::get_id());
-  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * TQtSerialPort::kTickMs);
   EXPECT_EQ(fired, 1);
 
   // Disarmed before it is due: it never fires.
   port.SetTimerTrigger(1, true);
   port.SetTimerTrigger(1, false);
-  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * TQtSerialPort::kTickMs);
   EXPECT_EQ(fired, 1);
 
   // Re-armed from its own handler, as the engine's tick does.
@@ -135,32 +135,32 @@ TEST_F(QtSerialPortTest, TriggerFiresOncePerArmingOnTheCreatingThread) {
   });
   port.SetTimerTrigger(1, true);
   ASSERT_TRUE(WaitUntil([&] { return fired == 4; }));
-  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * TQtSerialPort::kTickMs);
   EXPECT_EQ(fired, 4);
 }
 
 TEST_F(QtSerialPortTest, PortHeldThroughLockFileIsInUse) {
-  QtSerialPort holder;
-  ASSERT_EQ(holder.Open(kCom), OpenResult::Ok);
-  QtSerialPort port;
-  EXPECT_EQ(port.Open(kCom), OpenResult::InUse);
+  TQtSerialPort holder;
+  ASSERT_EQ(holder.Open(kCom), TOpenResult::orOk);
+  TQtSerialPort port;
+  EXPECT_EQ(port.Open(kCom), TOpenResult::orInUse);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_TRUE(port.PortExists(kCom));
 
   holder.Close();
-  EXPECT_EQ(port.Open(kCom), OpenResult::Ok);
+  EXPECT_EQ(port.Open(kCom), TOpenResult::orOk);
 }
 
 TEST_F(QtSerialPortTest, PortHeldByFlockIsInUse) {
   const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  QtSerialPort port;
-  EXPECT_EQ(port.Open(kCom), OpenResult::InUse);
+  TQtSerialPort port;
+  EXPECT_EQ(port.Open(kCom), TOpenResult::orInUse);
   EXPECT_FALSE(port.IsOpen());
 
   ::flock(fd, LOCK_UN);
-  EXPECT_EQ(port.Open(kCom), OpenResult::Ok);
+  EXPECT_EQ(port.Open(kCom), TOpenResult::orOk);
   ::close(fd);
 }
 
@@ -169,24 +169,24 @@ TEST_F(QtSerialPortTest, PortHeldExclusivelyIsInUse) {
   const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
-  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::InUse);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), TOpenResult::orInUse);
 
   ::ioctl(fd, TIOCNXCL);
-  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::Ok);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), TOpenResult::orOk);
   ::close(fd);
 }
 
 TEST_F(QtSerialPortTest, PortWithoutAccessRightsFailsButIsNotInUse) {
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
-  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), OpenResult::Failed);
+  EXPECT_EQ(OpenAsUnprivileged(pty.slavePath()), TOpenResult::orFailed);
 }
 
 // Received characters are reported as they come, on the creating thread, so
 // the engine can read them without waiting for its trigger; a handler that
 // throws does not end the program.
 TEST_F(QtSerialPortTest, ReportsReceivedCharactersAsTheyArrive) {
-  QtSerialPort port;
-  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  TQtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), TOpenResult::orOk);
   std::string got;
   int reports = 0;
   std::thread::id reportedOn;
@@ -200,7 +200,7 @@ TEST_F(QtSerialPortTest, ReportsReceivedCharactersAsTheyArrive) {
   ASSERT_TRUE(WaitUntil([&] { return got == "[ab]"; }));
   EXPECT_EQ(reportedOn, std::this_thread::get_id());
   const int afterFirst = reports;
-  testsupport::RunEvents(3 * QtSerialPort::kTickMs);
+  testsupport::RunEvents(3 * TQtSerialPort::kTickMs);
   EXPECT_EQ(reports, afterFirst);  // nothing new, no report
 
   port.SetOnTriggerAvail([&] {
@@ -218,8 +218,8 @@ TEST_F(QtSerialPortTest, ReportsReceivedCharactersAsTheyArrive) {
 }
 
 TEST_F(QtSerialPortTest, HangUpClosesThePortAndTheTriggerKeepsRunning) {
-  QtSerialPort port;
-  ASSERT_EQ(port.Open(kCom), OpenResult::Ok);
+  TQtSerialPort port;
+  ASSERT_EQ(port.Open(kCom), TOpenResult::orOk);
   pty.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return !port.IsOpen(); }));
   EXPECT_FALSE(port.CharReady());

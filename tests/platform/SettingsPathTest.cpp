@@ -13,23 +13,23 @@ namespace {
 // Sets or unsets environment variables for one test.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
+  ScopedEnv(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FSaved = old;
     if (value)
       setenv(name, value, 1);
     else
       unsetenv(name);
   }
   ~ScopedEnv() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
+    if (FSaved)
+      setenv(FName, FSaved->c_str(), 1);
     else
-      unsetenv(name_);
+      unsetenv(FName);
   }
 
  private:
-  const char* name_;
-  std::optional<std::string> saved_;
+  const char* FName;
+  std::optional<std::string> FSaved;
 };
 
 TEST(SettingsPathTest, XdgConfigHomeWhenAbsolute) {

@@ -70,7 +70,7 @@ class SimEndToEnd : public testing::Test {
     ASSERT_EQ(pty.rfind("/dev/", 0), 0u) << pty;
     SetComPortOverride(kComNumber, pty);
 
-    engine = std::make_unique<TPacketQueue>(&owner, std::make_unique<QtSerialPort>());
+    engine = std::make_unique<TPacketQueue>(&owner, std::make_unique<TQtSerialPort>());
     engine->SetComNumber(kComNumber);
     engine->OnPacketStatus = [this](TObject*, const std::string& s) { statusTexts.push_back(s); };
     engine->OnTimeStatus = [this](TObject*, const std::string& s) { timeTexts.push_back(s); };
@@ -394,7 +394,7 @@ TEST_F(SimEndToEnd, ServesASecondConnectionAfterThePortIsClosed) {
   StartSim({"--baud", "0", "--records", "3"});
   Connect();
   engine->Stop();
-  engine = std::make_unique<TPacketQueue>(&owner, std::make_unique<QtSerialPort>());
+  engine = std::make_unique<TPacketQueue>(&owner, std::make_unique<TQtSerialPort>());
   engine->SetComNumber(kComNumber);
   statusTexts.clear();
   engine->OnPacketStatus = [this](TObject*, const std::string& s) { statusTexts.push_back(s); };
@@ -440,7 +440,7 @@ TEST(SimClient, DISABLED_ConnectsAndWaitsToBeKilled) {
   ASSERT_FALSE(port.isEmpty());
   SetComPortOverride(kComNumber, port.toStdString());
   TObject owner;
-  TPacketQueue engine(&owner, std::make_unique<QtSerialPort>());
+  TPacketQueue engine(&owner, std::make_unique<TQtSerialPort>());
   engine.SetComNumber(kComNumber);
   engine.Start();
   ASSERT_TRUE(engine.Status().CommsRunning);

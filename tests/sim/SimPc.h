@@ -49,10 +49,10 @@ class TSimPc {
         if (!Assembler.Feed(static_cast<uint8_t>(c))) continue;
         const TFrame f = ClassifyFrame(Assembler.Raw());
         Seen.push_back({f, Assembler.Raw()});
-        if (f.kind == TFrameKind::Data) {
+        if (f.kind == TFrameKind::fkData) {
           Data.push_back(f);
           if (AutoAck) Device.Receive(BuildAckFrame(f.id), NowUs);
-        } else if (f.kind == TFrameKind::Ack) {
+        } else if (f.kind == TFrameKind::fkAck) {
           Acks.push_back(f.id);
         }
       }
