@@ -124,7 +124,9 @@ void TSimDevice::FinishInFlight() {
   if (FFlight.acked && record) ++FStats.recordsSent;
   FFlight = TInFlight();
   FSendId = static_cast<uint8_t>(FSendId + 1);
-  if (record && RecordLimitReached()) GoSilent();
+  // Nothing more goes out once the last record has been taken: not even the
+  // next record, which would reach the PC before the hang-up does.
+  if (record && (RecordLimitReached() || HangUpDue())) GoSilent();
 }
 
 void TSimDevice::Transmit(uint64_t nowUs) {

@@ -494,6 +494,8 @@ TEST(SimDownload, StrayBoxInformationAndHangUp) {
     EXPECT_EQ(RecordFromBytes<GET_BOX_INFO_TYPE>(f.payload).model_number, 3000);
   }
   EXPECT_EQ(boxInfos, 1u);
+  // The 26th record never goes out: it would reach the PC before the hang-up.
+  EXPECT_EQ(readings, 25u);
   EXPECT_TRUE(pc.Device.HangUpDue());
 }
 
