@@ -381,25 +381,14 @@ namespace {
 
 // The view of a search on one port while looking for the logger: it shows
 // nothing, and its port is fixed.
-class TProbeView : public ICheckView {
+class TProbeView : public TBlankCheckView {
  public:
   explicit TProbeView(std::string item) : FItem(std::move(item)) {}
-  void SetLabel(TCheckLabel, const std::string&) override {}
-  void SetVerdictColour(TColour) override {}
-  void SetLiveCell(int, int, const std::string&) override {}
-  void SetProgress(int) override {}
-  void AddResultLine(const std::string&) override {}
-  void SetControlEnabled(TCheckControl, bool) override {}
-  void SetConnectCaption(const std::string&) override {}
-  void SetPortList(const TPortList&, int) override {}
   std::string SelectedPortText() override { return FItem; }
-  bool Confirm(const std::string&) override { return false; }
-  bool ChooseSaveFile(const TSaveDialogOptions&, std::string&) override { return false; }
   void ProcessPendingEvents() override {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   void Sleep(unsigned ms) override { QThread::msleep(ms); }
-  std::string DocumentsFolder() override { return std::string(); }
 
  private:
   std::string FItem;

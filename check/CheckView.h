@@ -89,3 +89,24 @@ class ICheckView {
   // The user's Documents folder (UTF-8, no trailing separator).
   virtual std::string DocumentsFolder() = 0;
 };
+
+// A view that shows nothing and says no to every question: the base of the
+// views that only watch a run (the search on one port of `--check auto`, the
+// report tests, the fuzzer), which override what they need.
+class TBlankCheckView : public ICheckView {
+ public:
+  void SetLabel(TCheckLabel, const std::string&) override {}
+  void SetVerdictColour(TColour) override {}
+  void SetLiveCell(int, int, const std::string&) override {}
+  void SetProgress(int) override {}
+  void AddResultLine(const std::string&) override {}
+  void SetControlEnabled(TCheckControl, bool) override {}
+  void SetConnectCaption(const std::string&) override {}
+  void SetPortList(const TPortList&, int) override {}
+  std::string SelectedPortText() override { return std::string(); }
+  bool Confirm(const std::string&) override { return false; }
+  bool ChooseSaveFile(const TSaveDialogOptions&, std::string&) override { return false; }
+  void ProcessPendingEvents() override {}
+  void Sleep(unsigned) override {}
+  std::string DocumentsFolder() override { return std::string(); }
+};

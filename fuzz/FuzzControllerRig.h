@@ -55,20 +55,13 @@ inline const std::string& ScratchFolder() {
 }
 
 // Says yes to everything and saves where the scratch folder is.
-class YesView : public ICheckView {
+class YesView : public TBlankCheckView {
  public:
   std::function<void()> pump;
   std::function<void(unsigned)> sleep;
   TPortList ports;
   int selected = -1;
 
-  void SetLabel(TCheckLabel, const std::string&) override {}
-  void SetVerdictColour(TColour) override {}
-  void SetLiveCell(int, int, const std::string&) override {}
-  void SetProgress(int) override {}
-  void AddResultLine(const std::string&) override {}
-  void SetControlEnabled(TCheckControl, bool) override {}
-  void SetConnectCaption(const std::string&) override {}
   void SetPortList(const TPortList& entries, int sel) override {
     ports = entries;
     selected = sel;

@@ -9,16 +9,8 @@
 #include "CheckReport.h"
 
 // Draws nothing; answers the save dialog with `saveFile` (empty: cancelled).
-class TQuietView : public ICheckView {
+class TQuietView : public TBlankCheckView {
  public:
-  void SetLabel(TCheckLabel, const std::string&) override {}
-  void SetVerdictColour(TColour) override {}
-  void SetLiveCell(int, int, const std::string&) override {}
-  void SetProgress(int) override {}
-  void AddResultLine(const std::string&) override {}
-  void SetControlEnabled(TCheckControl, bool) override {}
-  void SetConnectCaption(const std::string&) override {}
-  void SetPortList(const TPortList&, int) override {}
   std::string SelectedPortText() override { return port; }
   bool Confirm(const std::string&) override { return true; }
   bool ChooseSaveFile(const TSaveDialogOptions&, std::string& fileName) override {
@@ -26,8 +18,6 @@ class TQuietView : public ICheckView {
     fileName = saveFile;
     return true;
   }
-  void ProcessPendingEvents() override {}
-  void Sleep(unsigned) override {}
   std::string DocumentsFolder() override { return "/home/user/Documents"; }
 
   std::string port = "COM3";

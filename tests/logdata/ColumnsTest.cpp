@@ -58,7 +58,7 @@ TEST_F(ColumnsTest, AddPacksStoredColumnsAndAddBlankTakesNoRoom) {
 
 TEST_F(ColumnsTest, AZarnDownloadGetsATotalPowerFactorAndPhasePowerFactorsAndKva) {
   TLogData d;
-  AddZarnColumns(d);
+  AddDownloadColumns(d);
   const std::vector<Virtual> expected = {
       {"PF", "PF1", {"Tot kW", "Tot kVA"}},  {"PF(1)", "PF2", {"kW (L1)", "kVAr (L1)"}},
       {"kVA(1)", "kVA1", {"kW (L1)", "PF"}}, {"PF(2)", "PF2", {"kW (L2)", "kVAr (L2)"}},
@@ -324,7 +324,7 @@ TEST_F(ColumnsTest, VirtualsThatDoNotAllFitAreNotAddedAtAll) {
     SCOPED_TRACE(c.name);
     TLogData d;
     if (c.zarn) {
-      AddZarnColumns(d);
+      AddDownloadColumns(d);
     } else {
       d.Columns().Add("kW", lvtSingle, 2, true, stAdd, etElectric, eukW, "Gp.1");
       d.Columns().Add("kVAr", lvtSingle, 2, true, stAdd, etElectric, eukVAr, "Gp.1");

@@ -331,7 +331,7 @@ TEST_F(TLogDataTest, RescalingAppliesToQuantitiesNotToRatios) {
 
 TEST_F(TLogDataTest, VirtualColumnsAreReadOnlyAndMoveTheCursor) {
   TLogData d;
-  AddZarnColumns(d);
+  AddDownloadColumns(d);
   d.Columns().AddVirtuals();
   d.SetLDataFloat(1, 4, 10);  // Tot kVA
   d.SetLDataFloat(2, 4, 8);   // Tot kW
@@ -397,7 +397,7 @@ TEST_F(TLogDataTest, CountsSpanTheCalendarOfTheRows) {
 
 TEST_F(TLogDataTest, AssignMakesAnIndependentDeepCopy) {
   TLogData src;
-  AddZarnColumns(src);
+  AddDownloadColumns(src);
   src.Columns().AddVirtuals();
   src.SetSurveyName("Plant room");
   src.SetStartDateTime(At(2026, 3, 3, 10, 0));

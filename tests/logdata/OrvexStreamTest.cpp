@@ -84,7 +84,7 @@ class OrvexStreamTest : public LogDataTest {
   // one without rows, with marks and metadata.
   void MakeZarnSurvey(TLogData& d) {
     d.SetPeriodLen(1.0 / 24);
-    AddZarnColumns(d);
+    AddDownloadColumns(d);
     d.SetStartDateTime(At(2026, 3, 1, 10, 0));
     d.SetSurveyName("Boiler house");
     d.SetSourceInfo("Zarn Logger");

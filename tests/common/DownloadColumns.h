@@ -1,5 +1,6 @@
 // The stored columns of a Zarn download with every channel recorded, in
-// their order: the surveys of the benchmarks that work on logged data.
+// their order: the surveys of the tests and benchmarks that work on logged
+// data.
 #pragma once
 
 #include <string>
