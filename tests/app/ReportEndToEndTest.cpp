@@ -22,18 +22,6 @@ namespace {
 
 const auto* const kQtEnvironment = testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The results lines the console printed ("hh:nn:ss  text").
 std::vector<std::string> ResultsLines(const std::string& out) {
   std::vector<std::string> results;

@@ -5,8 +5,22 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CheckReport.h"
+
+// A text cut at its line breaks; a last line without one still counts.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
 
 // Draws nothing; answers the save dialog with `saveFile` (empty: cancelled).
 class TQuietView : public TBlankCheckView {
