@@ -123,13 +123,15 @@ TEST_F(IniFileTest, DayNumberWithDecimalCommaReadsBack) {
   {
     DecimalSeparator comma(',');
     ini.WriteFloat("ClockSet", "12345", 46022.5);
-    EXPECT_NE(TestFolder::Read(file).find("12345=46022,5\n"), std::string::npos);
+    EXPECT_NE(TestFolder::Read(file).find(TestFolder::SystemLines("12345=46022,5\n")),
+              std::string::npos);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("ClockSet", "12345", 0), 46022.5);
   }
   // The same file read under a locale with a decimal point.
   EXPECT_DOUBLE_EQ(ini.ReadFloat("ClockSet", "12345", 0), 46022.5);
   ini.WriteFloat("ClockSet", "777", 46022.123456789);
-  EXPECT_NE(TestFolder::Read(file).find("777=46022.123456789\n"), std::string::npos);
+  EXPECT_NE(TestFolder::Read(file).find(TestFolder::SystemLines("777=46022.123456789\n")),
+            std::string::npos);
   {
     DecimalSeparator comma(',');
     EXPECT_DOUBLE_EQ(ini.ReadFloat("ClockSet", "777", 0), 46022.123456789);
@@ -161,7 +163,7 @@ TEST_F(IniFileTest, WriteCreatesTheFolders) {
   const std::string nested = dir / "a/b/VantrelZarn Logger Check/Settings.ini";
   TIniFile ini(nested);
   ini.WriteInteger("Comms", "Port", 3);
-  EXPECT_EQ(TestFolder::Read(nested), "[Comms]\nPort=3\n");
+  EXPECT_EQ(TestFolder::Read(nested), TestFolder::SystemLines("[Comms]\nPort=3\n"));
   EXPECT_EQ(ini.ReadInteger("Comms", "Port", 0), 3);
 }
 
@@ -244,6 +246,8 @@ TEST(IniDocumentTest, AnyBytesParseAndSurviveAWrite) {
 
 }  // namespace
 
+// Symbolic links: on Windows they need a privilege that users and Wine lack.
+#ifndef _WIN32
 namespace {
 
 // A settings file kept elsewhere behind a symbolic link stays behind it: the
@@ -276,3 +280,4 @@ TEST_F(IniFileTest, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
 }
 
 }  // namespace
+#endif

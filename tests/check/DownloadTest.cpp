@@ -1,6 +1,19 @@
 // Downloading the stored records and saving them as a locked file.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#undef ReplaceFile
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +26,8 @@
 #include "FileStore.h"
 #include "LfzFile.h"
 #include "LogClasses.h"
-#include "OpenSslCrypto.h"
 #include "Streams.h"
+#include "SystemCrypto.h"
 
 namespace {
 
@@ -30,9 +43,23 @@ std::string ReadAll(const std::string& file) {
 // hasher the front ends give the controller, computed here without Qt.
 std::string Sha256OfFile(const std::string& file) {
   const std::string bytes = ReadAll(file);
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned char digest[32];
   unsigned int size = 0;
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE sha = nullptr;
+  if (BCryptOpenAlgorithmProvider(&sha, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return "";
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(sha, &hash, nullptr, 0, nullptr, 0, 0) >= 0) {
+    if (BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                       static_cast<ULONG>(bytes.size()), 0) >= 0 &&
+        BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0)
+      size = sizeof digest;
+    BCryptDestroyHash(hash);
+  }
+  BCryptCloseAlgorithmProvider(sha, 0);
+#else
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+#endif
   std::string hex;
   char two[3];
   for (unsigned int i = 0; i < size; ++i) {
@@ -59,6 +86,25 @@ class RenameFailsStore : public IFileStore {
  private:
   IFileStore& FReal;
 };
+
+#ifdef _WIN32
+// The system's provider; where it has no RSA-OAEP (Wine), the file key is
+// "wrapped" by a stand-in that only pads it to the wrapped key's size, so
+// that the rest of the save (AES-GCM, the file store) still runs for real.
+// The provider's own tests show the real wrapping.
+class TTestCrypto : public TSystemCrypto {
+ public:
+  TCngResult RsaOaep(const TRsaKey& key, bool encrypt, const std::string& in, size_t outCapacity,
+                     std::string& out) override {
+    const TCngResult r = TSystemCrypto::RsaOaep(key, encrypt, in, outCapacity, out);
+    if (r.Status != static_cast<TCngStatus>(0xC0000002)) return r;  // STATUS_NOT_IMPLEMENTED
+    out = encrypt ? in + std::string(384 - in.size(), '\0') : in.substr(0, 32);
+    return {};
+  }
+};
+#else
+using TTestCrypto = TSystemCrypto;
+#endif
 
 class DownloadTest : public ControllerRig {
  protected:
@@ -115,7 +161,7 @@ class DownloadTest : public ControllerRig {
     return data;
   }
 
-  TOpenSslCrypto crypto;
+  TTestCrypto crypto;
   std::string target;
 };
 

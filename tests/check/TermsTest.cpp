@@ -45,7 +45,9 @@ TEST_F(TermsTest, NoFileAsksAndAcceptingWritesOnlyTheTermsSection) {
   EXPECT_FALSE(TermsAccepted(file));
   EXPECT_TRUE(CheckTermsAccepted(file, User(true)));
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(TestFolder::Read(file), "[Terms]\nAcceptedVersion=2\nAcceptedOn=2026-12-31 07:05:09\n");
+  EXPECT_EQ(
+      TestFolder::Read(file),
+      TestFolder::SystemLines("[Terms]\nAcceptedVersion=2\nAcceptedOn=2026-12-31 07:05:09\n"));
   EXPECT_TRUE(TermsAccepted(file));
   EXPECT_TRUE(messages.shown.empty());
 }
@@ -129,7 +131,8 @@ TEST(SettingsKeysTest, TypedKeysWithTheirDefaults) {
   EXPECT_EQ(settings::ReadClockSet(file, "12345"), 46022.75);
   EXPECT_EQ(settings::ReadClockSet(file, "54321"), 0);
   EXPECT_EQ(settings::ReadClockSet(file, ""), 0);
-  EXPECT_EQ(TestFolder::Read(file), "[Comms]\nPort=12\n\n[ClockSet]\n12345=46022.75\n");
+  EXPECT_EQ(TestFolder::Read(file),
+            TestFolder::SystemLines("[Comms]\nPort=12\n\n[ClockSet]\n12345=46022.75\n"));
   // Values that are no date of the calendar count as unreadable.
   TestFolder::Write(file, "[ClockSet]\n1=1e300\n2=-1e300\n3=garbage\n");
   for (const char* key : {"1", "2", "3"})

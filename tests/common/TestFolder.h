@@ -35,6 +35,20 @@ class TestFolder {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // `text` with the line breaks of a new text file on this system: CR LF on
+  // Windows, LF elsewhere.
+  static std::string SystemLines(const std::string& text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (char c : text) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    return crlf;
+#else
+    return text;
+#endif
+  }
   static void Write(const std::string& file, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
